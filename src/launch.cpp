@@ -52,6 +52,8 @@ LaunchResult launchResultFor(const std::string& programPath, const platform::Pro
             return {run.code, ""};
         case platform::ProgramRun::Result::Signaled:
             return {128 + run.code, ""};
+        case platform::ProgramRun::Result::Failed:
+            return {kStatusOwnFailure, run.error};
         case platform::ProgramRun::Result::CannotStart:
             break;
     }

@@ -9,6 +9,13 @@
 
 namespace tavrix::platform {
 
+// Readies the process before anything else runs. On POSIX: opens /dev/null
+// on any standard descriptor the parent left closed, notes which signals
+// the parent left ignored (the copy tool gets them so), and ignores SIGPIPE
+// so that a closed output is reported, not fatal. Returns what failed, as
+// "what failed: why", or nothing.
+std::optional<std::string> prepareProcess();
+
 // Write UTF-8 text to standard output or standard error: on a Windows
 // console as wide characters, so that every path shows as typed; elsewhere
 // as the bytes given.
@@ -45,17 +52,25 @@ std::optional<std::string> pathVariable();
 bool entryExists(const std::string& path);
 
 struct ProgramRun {
-    enum class Result { Exited, Signaled, CannotStart };
+    enum class Result {
+        Exited,
+        Signaled,
+        CannotStart,  // the program could not be started
+        Failed,       // tavrix's own call failed, before the start or while waiting
+    };
     Result result = Result::CannotStart;
     int code = 0;       // exit status, or the signal number
-    std::string error;  // why it could not be started
+    std::string error;  // CannotStart: why; Failed: "what failed: why"
 };
 
 // Starts the program at `programPath` in this console, with inherited
 // handles, environment and current directory, and waits for it without a
 // time limit. `commandLine` is what a Windows program receives;
 // `arguments` the vector a POSIX program receives. Ctrl+C during the wait
-// does not end this process before the program.
+// does not end this process before the program. A request to end tavrix
+// (SIGTERM or SIGHUP on POSIX; on Windows, tavrix ending by any means)
+// ends the program too. The program gets the signal handling that tavrix
+// inherited.
 ProgramRun runProgram(const std::string& programPath, const std::string& commandLine,
                       const std::vector<std::string>& arguments);
 

@@ -4,12 +4,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform.h"
+#include "standard_descriptors.h"
 
 extern char** environ;
 
@@ -66,31 +70,130 @@ bool entryExists(const std::string& path) {
 
 namespace {
 
-// Ignores SIGINT and SIGQUIT while alive, as a shell does while it waits
-// for a command: Ctrl+C then reaches the tool, and tavrix lives to report
-// the tool's status.
-class InterruptsIgnored {
+// The signals whose handling tavrix changes for itself and gives back to
+// the copy tool as the parent left it.
+constexpr int kHandedOnSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE};
+
+// Those of them the parent left ignored, read before tavrix changes any.
+sigset_t inheritedIgnored;
+
+// The tool's process while tavrix waits for it; 0 before and after.
+std::atomic<pid_t> signalTarget{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "used in a signal handler");
+
+// A request to end tavrix is a request to end the copy: it goes on to the
+// tool, whose status tavrix then reports.
+void forwardSignal(int signalNumber) {
+    int savedErrno = errno;
+    pid_t target = signalTarget.load();
+    if (target > 0) kill(target, signalNumber);
+    errno = savedErrno;
+}
+
+std::string failure(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+// tavrix's signal handling while it waits for the tool: SIGINT and SIGQUIT
+// ignored, as a shell ignores them while it waits for a command (Ctrl+C
+// reaches the tool through the terminal); SIGTERM and SIGHUP forwarded to
+// the tool; SIGCHLD at its default, without which the tool's status cannot
+// be collected. A signal the parent left ignored stays ignored. Everything
+// is put back when this ends.
+class SignalsWhileWaiting {
 public:
-    InterruptsIgnored() {
-        struct sigaction ignore = {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGINT, &ignore, &savedInterrupt_);
-        sigaction(SIGQUIT, &ignore, &savedQuit_);
+    SignalsWhileWaiting() = default;
+    ~SignalsWhileWaiting() {
+        for (auto saved = savedActions_.rbegin(); saved != savedActions_.rend(); ++saved) {
+            sigaction(saved->first, &saved->second, nullptr);
+        }
+        if (maskSaved_) sigprocmask(SIG_SETMASK, &originalMask_, nullptr);
     }
-    ~InterruptsIgnored() {
-        sigaction(SIGINT, &savedInterrupt_, nullptr);
-        sigaction(SIGQUIT, &savedQuit_, nullptr);
+    SignalsWhileWaiting(const SignalsWhileWaiting&) = delete;
+    SignalsWhileWaiting& operator=(const SignalsWhileWaiting&) = delete;
+
+    // Sets tavrix's handling, with SIGTERM and SIGHUP held back until the
+    // tool's process is known. Empty, or what failed.
+    std::string install() {
+        sigset_t forwarded;
+        sigemptyset(&forwarded);
+        sigaddset(&forwarded, SIGTERM);
+        sigaddset(&forwarded, SIGHUP);
+        if (sigprocmask(SIG_BLOCK, &forwarded, &originalMask_) != 0) {
+            return failure("cannot hold back signals while the copy tool starts", errno);
+        }
+        maskSaved_ = true;
+        if (!change(SIGCHLD, SIG_DFL) || !change(SIGINT, SIG_IGN) || !change(SIGQUIT, SIG_IGN) ||
+            !change(SIGTERM, forwardSignal) || !change(SIGHUP, forwardSignal)) {
+            return failure("cannot set the handling of signals while the copy tool runs", errno);
+        }
+        return "";
     }
-    InterruptsIgnored(const InterruptsIgnored&) = delete;
-    InterruptsIgnored& operator=(const InterruptsIgnored&) = delete;
+
+    // The signal mask the parent handed over, for the tool.
+    const sigset_t& originalMask() const { return originalMask_; }
+
+    // Lets the held-back signals through, now that they can be forwarded.
+    std::string releaseHeldSignals() {
+        if (sigprocmask(SIG_SETMASK, &originalMask_, nullptr) != 0) {
+            return failure("cannot let signals through while the copy tool runs", errno);
+        }
+        return "";
+    }
 
 private:
-    struct sigaction savedInterrupt_ = {};
-    struct sigaction savedQuit_ = {};
+    bool change(int signalNumber, void (*handler)(int)) {
+        if (sigismember(&inheritedIgnored, signalNumber) == 1) return true;
+        struct sigaction action = {};
+        action.sa_handler = handler;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        struct sigaction previous;
+        if (sigaction(signalNumber, &action, &previous) != 0) return false;
+        savedActions_.emplace_back(signalNumber, previous);
+        return true;
+    }
+
+    std::vector<std::pair<int, struct sigaction>> savedActions_;
+    sigset_t originalMask_;
+    bool maskSaved_ = false;
 };
 
+// What the tool's process starts with: the handling and the signal mask
+// that tavrix inherited.
+std::string prepareSpawnAttributes(posix_spawnattr_t& attributes, const sigset_t& originalMask) {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signalNumber : kHandedOnSignals) {
+        if (sigismember(&inheritedIgnored, signalNumber) != 1) sigaddset(&defaults, signalNumber);
+    }
+    int error = posix_spawnattr_setsigdefault(&attributes, &defaults);
+    if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &originalMask);
+    if (error == 0) error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (error != 0) return failure("cannot prepare the start of the copy tool", error);
+    return "";
+}
+
+ProgramRun failedRun(const std::string& error) { return {ProgramRun::Result::Failed, 0, error}; }
+
 }  // namespace
+
+std::optional<std::string> prepareProcess() {
+    if (int error = posix_start::openClosedStandardDescriptors(); error != 0) {
+        return failure("cannot open /dev/null in place of a closed standard descriptor", error);
+    }
+    sigemptyset(&inheritedIgnored);
+    for (int signalNumber : kHandedOnSignals) {
+        struct sigaction current;
+        if (sigaction(signalNumber, nullptr, &current) != 0) {
+            return failure("cannot read the handling of signals", errno);
+        }
+        if (current.sa_handler == SIG_IGN) sigaddset(&inheritedIgnored, signalNumber);
+    }
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (sigaction(SIGPIPE, &ignore, nullptr) != 0) return failure("cannot ignore SIGPIPE", errno);
+    return std::nullopt;
+}
 
 ProgramRun runProgram(const std::string& programPath, const std::string& /*commandLine*/,
                       const std::vector<std::string>& arguments) {
@@ -98,46 +201,45 @@ ProgramRun runProgram(const std::string& programPath, const std::string& /*comma
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
-    InterruptsIgnored interruptsIgnored;
+    SignalsWhileWaiting signals;
+    if (std::string problem = signals.install(); !problem.empty()) return failedRun(problem);
 
-    // The child gets default handling of the two signals back, and of
-    // SIGPIPE, which tavrix ignores to report a closed output itself.
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGQUIT);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
-    ProgramRun run;
+    if (int error = posix_spawnattr_init(&attributes); error != 0) {
+        return failedRun(failure("cannot prepare the start of the copy tool", error));
+    }
+    std::string problem = prepareSpawnAttributes(attributes, signals.originalMask());
     pid_t child = 0;
-    int error = posix_spawn(&child, programPath.c_str(), nullptr, &attributes, argv.data(), environ);
+    int spawnError = 0;
+    if (problem.empty()) {
+        spawnError = posix_spawn(&child, programPath.c_str(), nullptr, &attributes, argv.data(), environ);
+    }
     posix_spawnattr_destroy(&attributes);
-    if (error != 0) {
-        run.result = ProgramRun::Result::CannotStart;
-        run.error = std::strerror(error);
-        return run;
-    }
+    if (!problem.empty()) return failedRun(problem);
+    if (spawnError != 0) return {ProgramRun::Result::CannotStart, 0, std::strerror(spawnError)};
 
+    signalTarget.store(child);
+    problem = signals.releaseHeldSignals();
+
+    // Waited for without being collected, so that the process number stays
+    // the tool's until no signal can be forwarded to it any more.
+    siginfo_t ended = {};
+    int waitResult;
+    while ((waitResult = waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT)) == -1 &&
+           errno == EINTR) {
+    }
+    int waitError = errno;
+    signalTarget.store(0);
     int status = 0;
-    while (waitpid(child, &status, 0) == -1) {
-        if (errno != EINTR) {
-            run.result = ProgramRun::Result::CannotStart;
-            run.error = std::strerror(errno);
-            return run;
+    if (waitResult == 0) {
+        while ((waitResult = waitpid(child, &status, 0)) == -1 && errno == EINTR) {
         }
+        waitError = errno;
     }
-    if (WIFSIGNALED(status)) {
-        run.result = ProgramRun::Result::Signaled;
-        run.code = WTERMSIG(status);
-    } else {
-        run.result = ProgramRun::Result::Exited;
-        run.code = WEXITSTATUS(status);
-    }
-    return run;
+    if (waitResult == -1) return failedRun(failure("cannot wait for " + programPath, waitError));
+    if (!problem.empty()) return failedRun(problem);
+    if (WIFSIGNALED(status)) return {ProgramRun::Result::Signaled, WTERMSIG(status), ""};
+    return {ProgramRun::Result::Exited, WEXITSTATUS(status), ""};
 }
 
 }  // namespace tavrix::platform

@@ -46,6 +46,8 @@ bool writeToConsole(DWORD handleName, std::FILE* stream, std::string_view text) 
 
 }  // namespace
 
+std::optional<std::string> prepareProcess() { return std::nullopt; }
+
 void writeStandardOutput(std::string_view text) {
     if (writeToConsole(STD_OUTPUT_HANDLE, stdout, text)) return;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && standardOutputError.empty()) {
@@ -123,6 +125,43 @@ public:
 
 }  // namespace
 
+namespace {
+
+ProgramRun failedRun(const std::string& what, DWORD error) {
+    return {ProgramRun::Result::Failed, 0, what + ": " + systemMessage(error)};
+}
+
+// A job that ends the tool, and whatever it starts, when its last handle
+// closes: when tavrix ends, however it ends. Empty where the system does
+// not allow it; the copy then runs as before, without that guard.
+HANDLE jobEndingWithTavrix() {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
+    ~Handle() {
+        if (handle_ != nullptr) CloseHandle(handle_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+}  // namespace
+
 ProgramRun runProgram(const std::string& programPath, const std::string& commandLine,
                       const std::vector<std::string>& /*arguments*/) {
     std::wstring application = toWide(programPath);
@@ -133,22 +172,34 @@ ProgramRun runProgram(const std::string& programPath, const std::string& command
     PROCESS_INFORMATION process = {};
 
     InterruptsHandled interruptsHandled;
-    ProgramRun run;
-    if (!CreateProcessW(application.c_str(), mutableCommandLine.data(), nullptr, nullptr, TRUE, 0,
-                        nullptr, nullptr, &startup, &process)) {
-        run.result = ProgramRun::Result::CannotStart;
-        run.error = systemMessage(GetLastError());
-        return run;
+    Handle job(jobEndingWithTavrix());
+    // Started suspended, so that it runs no instruction outside the job.
+    DWORD creationFlags = job.get() != nullptr ? CREATE_SUSPENDED : 0;
+    if (!CreateProcessW(application.c_str(), mutableCommandLine.data(), nullptr, nullptr, TRUE,
+                        creationFlags, nullptr, nullptr, &startup, &process)) {
+        return {ProgramRun::Result::CannotStart, 0, systemMessage(GetLastError())};
     }
-    CloseHandle(process.hThread);
+    Handle processHandle(process.hProcess);
+    Handle threadHandle(process.hThread);
+    if (job.get() != nullptr) {
+        // A system that refuses a job here (an older one, inside a job of
+        // its own) still gets its copy.
+        AssignProcessToJobObject(job.get(), process.hProcess);
+        if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
+            DWORD error = GetLastError();
+            TerminateProcess(process.hProcess, 1);
+            return failedRun("cannot resume " + programPath, error);
+        }
+    }
 
-    WaitForSingleObject(process.hProcess, INFINITE);
+    if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0) {
+        return failedRun("cannot wait for " + programPath, GetLastError());
+    }
     DWORD exitCode = 0;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hProcess);
-    run.result = ProgramRun::Result::Exited;
-    run.code = static_cast<int>(exitCode);
-    return run;
+    if (!GetExitCodeProcess(process.hProcess, &exitCode)) {
+        return failedRun("cannot read the exit status of " + programPath, GetLastError());
+    }
+    return {ProgramRun::Result::Exited, static_cast<int>(exitCode), ""};
 }
 
 }  // namespace tavrix::platform

@@ -1,8 +1,9 @@
 // A stand-in "xcopy.exe": writes the arguments its C runtime splits from the
 // command line, one UTF-8 line each, to the file named by
 // TAVRIX_ARGV_RECORD, says it ran, and ends with TAVRIX_STANDIN_STATUS.
-// With TAVRIX_STANDIN_WAIT_FOR_INTERRUPT naming a file, it creates that file
-// and waits for Ctrl+C, then says so and ends with status 3.
+// With TAVRIX_STANDIN_WAIT_FOR_INTERRUPT naming a file, it writes its
+// process id to that file and waits for Ctrl+C (30 seconds at most), then
+// says so and ends with status 3.
 #include <windows.h>
 
 #include <cstdio>
@@ -23,7 +24,13 @@ BOOL WINAPI noteInterrupt(DWORD event) {
 
 int waitForInterrupt(const wchar_t* readyFile) {
     SetConsoleCtrlHandler(noteInterrupt, TRUE);
-    if (std::FILE* ready = _wfopen(readyFile, L"wb")) std::fclose(ready);
+    // Written under another name and renamed, so the file is whole once seen.
+    std::wstring partial = std::wstring(readyFile) + L".partial";
+    if (std::FILE* ready = _wfopen(partial.c_str(), L"wb")) {
+        std::fprintf(ready, "%lu", GetCurrentProcessId());
+        std::fclose(ready);
+        MoveFileW(partial.c_str(), readyFile);
+    }
     for (int waited = 0; waited < 3000 && !interrupted; ++waited) Sleep(10);
     if (!interrupted) return 4;
     std::puts("stand-in interrupted");

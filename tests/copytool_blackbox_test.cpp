@@ -369,4 +369,45 @@ TEST_F(CopyTool, InterruptionLeavesThePreviousVersionAndNoPartialFile) {
     EXPECT_EQ(entriesBelow("dst"), (std::set<std::string>{"big.bin"}));
 }
 
+// Many folders, copied by several threads at once: every file arrives whole.
+TEST_F(CopyTool, WideTreeIsCopiedWhole) {
+    std::set<std::string> expected;
+    for (int folder = 0; folder < 40; ++folder) {
+        std::string name = "folder" + std::to_string(folder);
+        expected.insert(name + "/");
+        for (int file = 0; file < 10; ++file) {
+            std::string path = name + "/file" + std::to_string(file);
+            writeFile("src/" + path, std::string(1000 + file * folder, 'x') + path);
+            expected.insert(path);
+        }
+    }
+    ProcessOutcome outcome = run({"src", "dst", "/s", "/y"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out.substr(outcome.out.size() - 19), "400 File(s) copied\n");
+    EXPECT_EQ(entriesBelow("dst"), expected);
+    for (const std::string& entry : expected) {
+        if (entry.back() != '/') {
+            EXPECT_EQ(contents("dst/" + entry), contents("src/" + entry)) << entry;
+        }
+    }
+}
+
+// Ctrl+C while several threads each copy a file: all of them stop, and
+// none leaves a partial file.
+TEST_F(CopyTool, InterruptionStopsEveryThread) {
+    for (int folder = 0; folder < 4; ++folder) {
+        std::string name = "src/folder" + std::to_string(folder) + "/big.bin";
+        writeFile(name, "");
+        fs::resize_file(root_ / name, 8LL << 30);
+    }
+    testing_support::RunningProcess tool(request({"src", "dst", "/s", "/y"}));
+    ASSERT_TRUE(testing_support::stopOnceWritingBelow(tool.pid(), root_ / "dst"));
+    kill(tool.pid(), SIGINT);
+    kill(tool.pid(), SIGCONT);
+    ProcessOutcome outcome = tool.finish();
+    EXPECT_EQ(outcome.status, 2) << outcome.err;
+    EXPECT_EQ(outcome.out.substr(outcome.out.size() - 17), "0 File(s) copied\n");
+    for (const std::string& entry : entriesBelow("dst")) EXPECT_EQ(entry.back(), '/') << entry;
+}
+
 }  // namespace

@@ -431,4 +431,26 @@ TEST_F(TavrixExe, CtrlCReachesTheToolAndTavrixReportsItsStatus) {
                                 " /s /c /y\nstand-in interrupted\n"));
 }
 
+// A scheduler that stops a job ends the process it started: the copy must
+// not go on alone.
+TEST_F(TavrixExe, EndingTavrixEndsTheTool) {
+    useStandIn(kStandInFolder);
+    fs::path ready = root_ / L"ready";
+    environment_.set(L"TAVRIX_STANDIN_WAIT_FOR_INTERRUPT", ready.wstring());
+
+    PROCESS_INFORMATION process = start({L"a", L"b"});
+    for (int waited = 0; waited < 2000 && !fs::exists(ready); ++waited) Sleep(10);
+    ASSERT_TRUE(fs::exists(ready)) << "the stand-in never started";
+    DWORD standInId = std::stoul(readFile(ready));
+    HANDLE standIn = OpenProcess(SYNCHRONIZE, FALSE, standInId);
+    ASSERT_NE(standIn, nullptr) << GetLastError();
+
+    ASSERT_TRUE(TerminateProcess(process.hProcess, 1)) << GetLastError();
+    // The stand-in would wait half a minute for Ctrl+C by itself.
+    EXPECT_EQ(WaitForSingleObject(standIn, 15000), WAIT_OBJECT_0) << "the tool outlived tavrix";
+    TerminateProcess(standIn, 1);
+    CloseHandle(standIn);
+    finish(process);
+}
+
 }  // namespace

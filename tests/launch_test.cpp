@@ -123,16 +123,39 @@ TEST_F(FindFirstExistingTest, DirectoryOfThatNameEndsTheSearch) {
     EXPECT_EQ(findFirstExisting({place("cwd"), place("first"), place("second")}), place("first"));
 }
 
-TEST(LaunchResultFor, StatusOfTheRun) {
-    using Result = platform::ProgramRun::Result;
-    EXPECT_EQ(launchResultFor("x", {Result::Exited, 0, ""}).exitStatus, 0);
-    EXPECT_EQ(launchResultFor("x", {Result::Exited, 5, ""}).exitStatus, 5);
-    EXPECT_EQ(launchResultFor("x", {Result::Signaled, 9, ""}).exitStatus, 137);
+struct LaunchResultCase {
+    const char* name;
+    platform::ProgramRun run;
+    int exitStatus;
+    std::string error;
+};
 
-    LaunchResult failed = launchResultFor("/w/xcopy.exe", {Result::CannotStart, 0, "Permission denied"});
-    EXPECT_EQ(failed.exitStatus, kStatusCannotStart);
-    EXPECT_EQ(failed.error, "cannot start /w/xcopy.exe: Permission denied");
+void PrintTo(const LaunchResultCase& c, std::ostream* out) { *out << c.name; }
+
+class LaunchResultTest : public testing::TestWithParam<LaunchResultCase> {};
+
+TEST_P(LaunchResultTest, StatusAndErrorOfTheRun) {
+    const LaunchResultCase& c = GetParam();
+    LaunchResult result = launchResultFor("/w/xcopy.exe", c.run);
+    EXPECT_EQ(result.exitStatus, c.exitStatus);
+    EXPECT_EQ(result.error, c.error);
 }
+
+using Result = platform::ProgramRun::Result;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LaunchResultTest,
+    testing::Values(
+        LaunchResultCase{"Copied", {Result::Exited, 0, ""}, 0, ""},
+        LaunchResultCase{"ToolFailed", {Result::Exited, 5, ""}, 5, ""},
+        LaunchResultCase{"ToolKilled", {Result::Signaled, 9, ""}, 137, ""},
+        LaunchResultCase{"CannotStart", {Result::CannotStart, 0, "Permission denied"}, 126,
+                         "cannot start /w/xcopy.exe: Permission denied"},
+        // Waiting, or readying the start, is tavrix's own work: never
+        // "cannot start", and never success.
+        LaunchResultCase{"WaitFailed", {Result::Failed, 0, "cannot wait for /w/xcopy.exe: No child processes"},
+                         125, "cannot wait for /w/xcopy.exe: No child processes"}),
+    [](const testing::TestParamInfo<LaunchResultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavrix

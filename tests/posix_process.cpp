@@ -1,16 +1,19 @@
 #include "posix_process.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -62,6 +65,30 @@ bool hasFileOpenBelow(pid_t pid, const std::string& folder) {
     return false;
 }
 
+bool stopOnceWritingBelow(pid_t pid, const std::string& folder) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (hasFileOpenBelow(pid, folder)) return kill(pid, SIGSTOP) == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+std::vector<int> ignoredSignalsOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::vector<int> ignored;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigIgn:", 0) != 0) continue;
+        unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        for (int signalNumber = 1; signalNumber <= 64; ++signalNumber) {
+            if (mask & (1ULL << (signalNumber - 1))) ignored.push_back(signalNumber);
+        }
+    }
+    return ignored;
+}
+
+bool processExists(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
+
 std::time_t startOfToday() {
     std::time_t now = std::time(nullptr);
     std::tm fields = *std::localtime(&now);
@@ -84,40 +111,39 @@ RunningProcess::RunningProcess(const ProcessRequest& request) {
     std::vector<char*> envp = pointers(environment);
 
     int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
-    if (!request.outputFile.empty()) {
-        posix_spawn_file_actions_addopen(&actions, 1, request.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    } else {
-        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-    }
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     if (request.outputClosed) {
         // With the reading end gone before the start, every write fails.
         close(pipeEnds[0]);
         pipeEnds[0] = open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
-    posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
-    if (!request.directory.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, request.directory.c_str());
+    int input = open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int output = request.outputFile.empty()
+                     ? pipeEnds[1]
+                     : open(request.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int errors = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (input < 0 || output < 0 || errors < 0) throw std::runtime_error("cannot open the standard files");
+
+    // Only calls that are safe between fork and exec in the child.
+    pid_ = fork();
+    if (pid_ == 0) {
+        if (dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(errors, 2) < 0) _exit(126);
+        if (!request.directory.empty() && chdir(request.directory.c_str()) != 0) _exit(126);
+        if (request.ownProcessGroup && setpgid(0, 0) != 0) _exit(126);
+        for (int signalNumber : request.ignoredSignals) signal(signalNumber, SIG_IGN);
+        for (int descriptor : request.closedDescriptors) close(descriptor);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
     }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    if (request.ownProcessGroup) {
-        posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    }
-    int error = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    int forkError = errno;
+    close(input);
+    if (output != pipeEnds[1]) close(output);
+    close(errors);
     close(pipeEnds[1]);
     outputPipe_ = pipeEnds[0];
-    if (error != 0) {
+    if (pid_ < 0) {
         pid_ = -1;
-        throw std::runtime_error("cannot start " + command[0] + ": " + std::strerror(error));
+        throw std::runtime_error("cannot start " + command[0] + ": " + std::strerror(forkError));
     }
 }
 
@@ -126,6 +152,12 @@ RunningProcess::~RunningProcess() {
     if (outputPipe_ >= 0) close(outputPipe_);
     std::error_code ignored;
     std::filesystem::remove_all(scratch_, ignored);
+}
+
+void RunningProcess::waitUntilEnded() const {
+    siginfo_t ended = {};
+    while (waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOWAIT) == -1 && errno == EINTR) {
+    }
 }
 
 ProcessOutcome RunningProcess::finish() {

@@ -27,6 +27,10 @@ struct ProcessRequest {
     std::string outputFile;            // standard output to this file, not a pipe
     bool outputClosed = false;         // standard output a pipe nobody reads
     bool ownProcessGroup = false;      // so a test can signal it as a terminal would
+    // The surroundings an odd parent hands over: descriptors closed, and
+    // signals ignored, in the child before it starts the program.
+    std::vector<int> closedDescriptors;
+    std::vector<int> ignoredSignals;
 };
 
 class RunningProcess {
@@ -37,6 +41,9 @@ public:
     RunningProcess& operator=(const RunningProcess&) = delete;
 
     pid_t pid() const { return pid_; }
+    // Waits for it to end, leaving it to finish() to collect it and its
+    // output; its output pipe may outlive it in a process it started.
+    void waitUntilEnded() const;
     // Reads its output to the end and waits for it.
     ProcessOutcome finish();
 
@@ -52,6 +59,16 @@ std::string readWholeFile(const std::string& path);
 
 // Whether process `pid` has a file open below `folder`.
 bool hasFileOpenBelow(pid_t pid, const std::string& folder);
+
+// Waits up to 20 seconds for `pid` to open a file below `folder`, then
+// stops it (SIGSTOP) there. False if that does not happen.
+bool stopOnceWritingBelow(pid_t pid, const std::string& folder);
+
+// The signals process `pid` ignores, from /proc/PID/status.
+std::vector<int> ignoredSignalsOf(pid_t pid);
+
+// Whether a process of that number still exists, zombies included.
+bool processExists(pid_t pid);
 
 // Local midnight at the start of today.
 std::time_t startOfToday();
