@@ -11,7 +11,7 @@
 #include "command_line_split.h"
 #include "copy_command.h"
 #include "date_texts.h"
-#include "entry.h"
+#include "arguments.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     setenv("TZ", kZones[input.take<std::uint8_t>() % std::size(kZones)], 1);
     std::vector<std::string> arguments = input.texts();
 
-    tavrix::ParsedArguments parsed = tavrix::parseArguments(arguments);
+    const tavrix::PathStyle style = input.take<std::uint8_t>() % 2 ? tavrix::PathStyle::Posix : tavrix::PathStyle::Windows;
+    tavrix::ParsedArguments parsed = tavrix::parseArguments(arguments, style);
     if (parsed.usageRequested || !tavrix::refusalReason(parsed.settings).empty()) return 0;
     const tavrix::RunSettings& settings = parsed.settings;
 
@@ -44,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(command.targetFolder.compare(0, settings.destination.size(), settings.destination) == 0);
     check(command.targetFolder.back() == '\\');
 
-    std::string commandLine = tavrix::formatCommandLine(command);
-    check(tavrix::formatEchoLine(command) == commandLine + "\n");
+    std::string commandLine = tavrix::formatCommandLine(command, style);
+    check(tavrix::formatEchoLine(command, style) == commandLine + "\n");
 
     // Paths that hold a double quote are passed as typed; Windows allows
     // none in a file name.

@@ -1,5 +1,7 @@
 #include "copy_command.h"
 
+#include <algorithm>
+
 namespace tavrix {
 
 namespace {
@@ -33,10 +35,11 @@ CopyCommand buildCopyCommand(const RunSettings& settings, const DateTexts& dateT
     return command;
 }
 
-std::string quoteField(const std::string& field) {
-    bool hasBlank = field.find_first_of(" \t") != std::string::npos;
+std::string quoteField(const std::string& field, PathStyle style) {
+    const char* needsQuotes = style == PathStyle::Windows ? " \t/" : " \t";
+    bool hasBlankOrSlash = field.find_first_of(needsQuotes) != std::string::npos;
     bool hasQuote = field.find('"') != std::string::npos;
-    if (!hasBlank || hasQuote) return field;
+    if (!hasBlankOrSlash || hasQuote) return field;
 
     // A run of backslashes before a quote is read as half as many
     // backslashes, so the run at the end is doubled to stay literal.
@@ -48,14 +51,19 @@ std::string quoteField(const std::string& field) {
     return '"' + field + std::string(trailingBackslashes, '\\') + '"';
 }
 
-std::string formatCommandLine(const CopyCommand& command) {
-    return std::string(kCopyToolName) + ' ' + quoteField(command.source) + ' ' +
-           quoteField(command.targetFolder) + ' ' + command.dateSwitch + ' ' +
+std::string formatCommandLine(const CopyCommand& command, PathStyle style) {
+    return std::string(kCopyToolName) + ' ' + quoteField(command.source, style) + ' ' +
+           quoteField(command.targetFolder, style) + ' ' + command.dateSwitch + ' ' +
            command.switches;
 }
 
-std::string formatEchoLine(const CopyCommand& command) {
-    return formatCommandLine(command) + '\n';
+std::string formatEchoLine(const CopyCommand& command, PathStyle style) {
+    return formatCommandLine(command, style) + '\n';
+}
+
+bool copiesSubfolders(const CopyCommand& command) {
+    std::vector<std::string> arguments = commandArguments(command);
+    return std::find(arguments.begin() + 4, arguments.end(), "/s") != arguments.end();
 }
 
 std::vector<std::string> commandArguments(const CopyCommand& command) {

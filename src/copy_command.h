@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "date_texts.h"
-#include "entry.h"
+#include "arguments.h"
 
 namespace tavrix {
 
@@ -23,14 +23,18 @@ CopyCommand buildCopyCommand(const RunSettings& settings, const DateTexts& dateT
 
 // A field as the copy tool's C runtime must read it back: one that holds a
 // blank or a tab (and no double quote) is put in double quotes, with the
-// backslashes just before the closing quote doubled.
-std::string quoteField(const std::string& field);
+// backslashes just before the closing quote doubled. With Windows paths, so
+// is one that holds a "/", which the tool would read as a switch.
+std::string quoteField(const std::string& field, PathStyle style);
 
 // "xcopy.exe SOURCE TARGET DATESWITCH SWITCHES", fields quoted as above.
-std::string formatCommandLine(const CopyCommand& command);
+std::string formatCommandLine(const CopyCommand& command, PathStyle style);
 
 // The command line and a line end.
-std::string formatEchoLine(const CopyCommand& command);
+std::string formatEchoLine(const CopyCommand& command, PathStyle style);
+
+// Whether the command copies subfolders too (/s).
+bool copiesSubfolders(const CopyCommand& command);
 
 // The command as an argument vector: the program name, source, target
 // folder and date switch, then each switch as an argument of its own.

@@ -1,5 +1,7 @@
 #include "date_texts.h"
 
+#include <cctype>
+
 namespace tavrix {
 
 namespace {
@@ -52,6 +54,30 @@ std::optional<DateTexts> makeDateTexts(const RunSettings& settings, std::time_t 
     if (!dateSwitch) return std::nullopt;
     texts.dateSwitch = *dateSwitch;
     return texts;
+}
+
+bool isRuntimeTimeZone(std::string_view value) {
+    std::size_t at = 0;
+    auto takeLetters = [&](std::size_t count) {
+        for (std::size_t taken = 0; taken < count; ++taken, ++at) {
+            if (at >= value.size() || !std::isalpha(static_cast<unsigned char>(value[at]))) return false;
+        }
+        return true;
+    };
+    auto takeDigits = [&](std::size_t most) {
+        std::size_t start = at;
+        while (at < value.size() && at - start < most && std::isdigit(static_cast<unsigned char>(value[at]))) ++at;
+        return at > start;
+    };
+    if (!takeLetters(3)) return false;
+    if (at < value.size() && (value[at] == '+' || value[at] == '-')) ++at;
+    if (!takeDigits(2)) return false;
+    for (int field = 0; field < 2 && at < value.size() && value[at] == ':'; ++field) {
+        ++at;
+        if (!takeDigits(2)) return false;
+    }
+    if (at < value.size() && !takeLetters(3)) return false;
+    return at == value.size();
 }
 
 }  // namespace tavrix

@@ -4,8 +4,9 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "entry.h"
+#include "arguments.h"
 
 namespace tavrix {
 
@@ -23,5 +24,12 @@ struct DateTexts {
 // convert the moment, or its year has not four digits: a cut-short or
 // odd-length stamp or date would name the wrong day.
 std::optional<DateTexts> makeDateTexts(const RunSettings& settings, std::time_t now);
+
+// Whether a TZ value is in the form the Windows C runtime reads: a
+// three-letter zone name, an offset in hours with optional minutes and
+// seconds, and an optional three-letter summer zone name ("PST8PDT",
+// "EST+5", "UTC0"). The runtime misreads any other value, such as a zone
+// name like "Pacific/Kiritimati", as UTC.
+bool isRuntimeTimeZone(std::string_view value);
 
 }  // namespace tavrix

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "entry.h"
+#include "exit_status.h"
 
 namespace tavrix {
 
@@ -73,7 +73,7 @@ LaunchResult launchCopyTool(const CopyCommand& command) {
     // Our lines must come out before anything the tool writes.
     std::fflush(nullptr);
     platform::ProgramRun run =
-        platform::runProgram(*program, formatCommandLine(command), commandArguments(command));
+        platform::runProgram(*program, formatCommandLine(command, platform::pathStyle()), commandArguments(command));
     return launchResultFor(*program, run);
 }
 

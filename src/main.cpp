@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
 #include "entry.h"
 #include "platform.h"
 
@@ -19,15 +20,16 @@ int prepareProcess() {
 }  // namespace
 
 #ifdef _WIN32
+#include "command_line.h"
 #include "utf8_win32.h"
 
-// The wide entry point sees every path as typed; the narrow one would turn
+// The wide command line shows every path as typed; narrow text would turn
 // characters outside the ANSI code page into "?", a wildcard to the tool.
-int wmain(int argc, wchar_t** argv) {
+// It is split by tavrix itself, not the C runtime, which reads the
+// backslash that ends "D:\my backups\" as escaping the closing quote.
+int wmain(int, wchar_t**) {
     if (int status = prepareProcess(); status != 0) return status;
-    std::vector<std::string> arguments;
-    for (int index = 0; index < argc; ++index) arguments.push_back(tavrix::toUtf8(argv[index]));
-    return tavrix::runTavrix(arguments);
+    return tavrix::runTavrix(tavrix::splitCommandLine(tavrix::toUtf8(GetCommandLineW())));
 }
 
 #else

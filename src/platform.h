@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "path_style.h"
+
 namespace tavrix::platform {
 
 // Readies the process before anything else runs. On POSIX: opens /dev/null
@@ -50,6 +52,21 @@ std::optional<std::string> pathVariable();
 
 // Whether anything (a file, a directory, ...) stands at this path.
 bool entryExists(const std::string& path);
+
+// The style of this platform's paths.
+PathStyle pathStyle();
+
+// What stands at this path, links followed: nothing, a folder, or anything
+// else. Missing too where the system cannot tell.
+EntryKind entryKind(const std::string& path);
+
+// The path made absolute and normalised ("." and ".." taken out), with
+// links resolved in the part that exists; on POSIX, backslashes read as
+// separators, as the copy tool reads them. Empty where it cannot be made.
+std::optional<std::string> fullPath(const std::string& path);
+
+// Whether the root of a full path (on Windows, its drive or share) exists.
+bool rootExists(const std::string& fullPath);
 
 struct ProgramRun {
     enum class Result {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -67,6 +68,57 @@ bool entryExists(const std::string& path) {
     struct stat status;
     return stat(path.c_str(), &status) == 0;
 }
+
+PathStyle pathStyle() { return PathStyle::Posix; }
+
+EntryKind entryKind(const std::string& path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return EntryKind::Missing;
+    return S_ISDIR(status.st_mode) ? EntryKind::Folder : EntryKind::Other;
+}
+
+std::optional<std::string> fullPath(const std::string& path) {
+    std::string slashed = path;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    if (slashed.empty() || slashed[0] != '/') {
+        std::string current = currentDirectory();
+        if (current.empty() || current[0] != '/') return std::nullopt;
+        slashed = current + "/" + slashed;
+    }
+    // Name by name: while the path exists, each step is resolved, links and
+    // "..", by the system; past that, "." and ".." are taken out by hand.
+    std::string resolved = "/";
+    int namesNotFound = 0;  // at the end of `resolved`, not resolved
+    std::size_t start = 1;
+    while (start <= slashed.size()) {
+        std::size_t end = slashed.find('/', start);
+        if (end == std::string::npos) end = slashed.size();
+        std::string name = slashed.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            std::size_t cut = resolved.find_last_of('/');
+            resolved.erase(cut == 0 ? 1 : cut);
+            if (namesNotFound > 0) --namesNotFound;
+            continue;
+        }
+        std::string next = resolved == "/" ? "/" + name : resolved + "/" + name;
+        if (namesNotFound == 0) {
+            if (char* real = realpath(next.c_str(), nullptr)) {
+                next = real;
+                std::free(real);
+            } else {
+                ++namesNotFound;
+            }
+        } else {
+            ++namesNotFound;
+        }
+        resolved = next;
+    }
+    return resolved;
+}
+
+bool rootExists(const std::string& /*fullPath*/) { return true; }
 
 namespace {
 

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "date_texts.h"
 #include "platform.h"
+#include "target_check.h"
 #include "utf8_win32.h"
 
 namespace tavrix::platform {
@@ -46,7 +48,19 @@ bool writeToConsole(DWORD handleName, std::FILE* stream, std::string_view text) 
 
 }  // namespace
 
-std::optional<std::string> prepareProcess() { return std::nullopt; }
+std::optional<std::string> prepareProcess() {
+    // A TZ value the C runtime cannot read, such as a zone name, makes it
+    // date the folder in UTC: the runtime goes by the system's time zone
+    // instead. The environment the tool inherits keeps TZ as it was.
+    if (const wchar_t* zone = _wgetenv(L"TZ"); zone != nullptr && !isRuntimeTimeZone(toUtf8(zone))) {
+        std::wstring kept = zone;
+        if (_wputenv(L"TZ=") != 0) return std::string("cannot set aside the time zone variable TZ");
+        if (!SetEnvironmentVariableW(L"TZ", kept.c_str())) {
+            return "cannot keep the time zone variable TZ for the copy tool: " + systemMessage(GetLastError());
+        }
+    }
+    return std::nullopt;
+}
 
 void writeStandardOutput(std::string_view text) {
     if (writeToConsole(STD_OUTPUT_HANDLE, stdout, text)) return;
@@ -103,6 +117,69 @@ std::optional<std::string> pathVariable() {
 
 bool entryExists(const std::string& path) {
     return GetFileAttributesW(toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+PathStyle pathStyle() { return PathStyle::Windows; }
+
+EntryKind entryKind(const std::string& path) {
+    DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::Missing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder : EntryKind::Other;
+}
+
+namespace {
+
+// The path of an existing entry as the file system names it, links and
+// short names resolved; empty where it cannot tell.
+std::wstring finalPath(const std::wstring& existing) {
+    HANDLE handle = CreateFileW(existing.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return L"";
+    std::wstring buffer(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    if (length >= buffer.size()) {
+        buffer.resize(length + 1);
+        length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    }
+    CloseHandle(handle);
+    if (length == 0 || length >= buffer.size()) return L"";
+    buffer.resize(length);
+    if (buffer.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + buffer.substr(8);
+    if (buffer.rfind(L"\\\\?\\", 0) == 0) return buffer.substr(4);
+    return buffer;
+}
+
+}  // namespace
+
+std::optional<std::string> fullPath(const std::string& path) {
+    std::wstring wide = toWide(path);
+    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return std::nullopt;
+    std::wstring full(size, L'\0');
+    DWORD length = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) return std::nullopt;
+    full.resize(length);
+
+    // The longest part that exists is named as the file system names it;
+    // the rest stays as written.
+    std::wstring existing = full;
+    while (!existing.empty() && GetFileAttributesW(existing.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        std::size_t cut = existing.find_last_of(L"\\/", existing.size() - 2);
+        if (cut == std::wstring::npos) return toUtf8(full);
+        existing.erase(cut + 1);
+    }
+    std::wstring resolved = finalPath(existing);
+    if (resolved.empty()) return toUtf8(full);
+    std::wstring rest = full.substr(existing.size());
+    if (!rest.empty() && rest[0] != L'\\' && !resolved.empty() && resolved.back() != L'\\') resolved += L'\\';
+    return toUtf8(resolved + rest);
+}
+
+bool rootExists(const std::string& fullPath) {
+    std::string root = fullPath.substr(0, rootLength(fullPath, PathStyle::Windows));
+    if (root.empty()) return true;
+    if (root.back() != '\\' && root.back() != '/') root += '\\';
+    return GetFileAttributesW(toWide(root).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 namespace {

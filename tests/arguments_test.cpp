@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "entry.h"
+#include "arguments.h"
 
 namespace tavrix {
 namespace {
 
-ParsedArguments parse(std::vector<std::string> arguments) {
+ParsedArguments parse(std::vector<std::string> arguments, PathStyle style = PathStyle::Windows) {
     arguments.insert(arguments.begin(), "tavrix");
-    return parseArguments(arguments);
+    return parseArguments(arguments, style);
 }
 
 struct StampCase {
@@ -79,12 +79,44 @@ INSTANTIATE_TEST_SUITE_P(
                     CancellationCase{{"/-q"}, false, false, false}));
 
 TEST(ParseArguments, PositionalArgumentsFillSourceThenDestination) {
-    RunSettings settings = parse({"/d", "-src", "/v", "dest\\", "third"}).settings;
+    RunSettings settings = parse({"/d", "-src", "/v", "dest\\", "third", "fourth"}).settings;
     EXPECT_TRUE(settings.hasSource);
     EXPECT_EQ(settings.source, "-src");
     EXPECT_TRUE(settings.hasDestination);
     EXPECT_EQ(settings.destination, "dest\\");
+    EXPECT_TRUE(settings.hasStrayArgument);
+    EXPECT_EQ(settings.strayArgument, "third");
 }
+
+// With POSIX paths, an argument with a second "/" is a path, and every
+// option (one slash) is still an option.
+struct PathOrOptionCase {
+    std::vector<std::string> arguments;
+    PathStyle style;
+    std::string source;
+    std::string destination;
+    std::string stampPattern;
+};
+
+class PathOrOptionTest : public testing::TestWithParam<PathOrOptionCase> {};
+
+TEST_P(PathOrOptionTest, SecondSlashMakesAPosixPath) {
+    const PathOrOptionCase& c = GetParam();
+    RunSettings settings = parse(c.arguments, c.style).settings;
+    EXPECT_EQ(settings.source, c.source);
+    EXPECT_EQ(settings.destination, c.destination);
+    EXPECT_EQ(settings.stampPattern, c.stampPattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PathOrOptionTest,
+    testing::Values(
+        PathOrOptionCase{{"/d", "/home/me/data", "/mnt/backup/"}, PathStyle::Posix, "/home/me/data", "/mnt/backup/",
+                         "%y%m%d"},
+        PathOrOptionCase{{"/srv/", "/d", "/Hx", "rel/"}, PathStyle::Posix, "/srv/", "rel/", "%Y%m%d%H"},
+        // One slash is an option on POSIX too: "/srv" is /s, which does nothing here.
+        PathOrOptionCase{{"/srv", "a", "b"}, PathStyle::Posix, "a", "b", ""},
+        PathOrOptionCase{{"/home/me/data", "a", "b"}, PathStyle::Windows, "a", "b", "%y%m%d%H"}));
 
 TEST(ParseArguments, EmptyArgumentTakesASlot) {
     RunSettings settings = parse({"", "dest"}).settings;
@@ -110,7 +142,7 @@ TEST(ParseArguments, UsageRequestStopsTheScan) {
 }
 
 TEST(ParseArguments, ProgramNameIsNeverExamined) {
-    ParsedArguments parsed = parseArguments({"/?", "src", "dest"});
+    ParsedArguments parsed = parseArguments({"/?", "src", "dest"}, PathStyle::Windows);
     EXPECT_FALSE(parsed.usageRequested);
     EXPECT_EQ(parsed.settings.source, "src");
 }
@@ -133,7 +165,12 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{{"", "dest"}, "the source argument is empty"},
                     RefusalCase{{"src", ""}, "the destination argument is empty"},
                     RefusalCase{{"", ""}, "the source argument is empty"},
-                    RefusalCase{{"src", "dest", ""}, ""},
+                    RefusalCase{{"src", "D:\\my", "backups\\"},
+                                "unexpected argument \"backups\\\" after the destination; put a path "
+                                "that holds blanks in double quotes"},
+                    RefusalCase{{"src", "dest", ""},
+                                "unexpected argument \"\" after the destination; put a path that holds "
+                                "blanks in double quotes"},
                     RefusalCase{{"src", "dest"}, ""}));
 
 }  // namespace

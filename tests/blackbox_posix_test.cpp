@@ -136,6 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyEndCase{"EmptySource", {"", "dest\\"}, kUsage, 125, "tavrix: the source argument is empty\n"},
         EarlyEndCase{"EmptyDestination", {"src", "", "/d"}, kUsage, 125,
                      "tavrix: the destination argument is empty\n"},
+        // Blanks typed without quotes: the first two pieces alone would
+        // name the wrong folders.
+        EarlyEndCase{"StrayArgument", {"/D", "data", "D:\\my", "backups\\"}, kUsage, 125,
+                     "tavrix: unexpected argument \"backups\\\" after the destination; put a path that holds "
+                     "blanks in double quotes\n"},
         EarlyEndCase{"DisplayOnly", {"/v", "/d", "D:\\data", "E:\\bk\\"},
                      "xcopy.exe D:\\data E:\\bk\\261211\\ /d:12-11-2026 /s /c /y\n", 0, ""},
         EarlyEndCase{"DisplayOnlyAllCancelledOldFormat",
@@ -182,6 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
         ToolRunCase{"BlanksAreOneArgumentEach", {"/D", "/-c", "my data", "my bk\\"}, {},
                     "xcopy.exe \"my data\" \"my bk\\20261211\\\\\" /d:12-11-2026 /s /y\n",
                     "my data\nmy bk\\20261211\\\n/d:12-11-2026\n/s\n/y\n", 0},
+        // A second slash makes an absolute path of what would be /h or /m.
+        ToolRunCase{"AbsolutePaths", {"/d", "/home/me/data", "/mnt/backup/"}, {},
+                    "xcopy.exe /home/me/data /mnt/backup/261211\\ /d:12-11-2026 /s /c /y\n",
+                    "/home/me/data\n/mnt/backup/261211\\\n/d:12-11-2026\n/s\n/c\n/y\n", 0},
         ToolRunCase{"NoSwitches", {"/-s", "/-c", "/-y", "a", "b"}, {},
                     "xcopy.exe a b\\ /d:12-11-2026 \n", "a\nb\\\n/d:12-11-2026\n", 0},
         ToolRunCase{"ToolStatusOne", {"a", "b"}, {{"STANDIN_STATUS", "1"}},
@@ -194,6 +203,78 @@ INSTANTIATE_TEST_SUITE_P(
                     "xcopy.exe a b\\ /d:12-11-2026 /s /c /y\n",
                     "a\nb\\\n/d:12-11-2026\n/s\n/c\n/y\n", 128 + SIGTERM}),
     [](const testing::TestParamInfo<ToolRunCase>& info) { return std::string(info.param.name); });
+
+// Copies that would go wrong are refused before the tool starts, in a
+// display-only run too, after its echo line. "{work}" stands for the folder
+// the run is in.
+struct TargetRefusalCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string echoLine;
+    std::string error;
+};
+
+void PrintTo(const TargetRefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class TargetRefusal : public TavrixRun, public testing::WithParamInterface<TargetRefusalCase> {};
+
+TEST_P(TargetRefusal, StartsNothingAndMakesNothing) {
+    const TargetRefusalCase& c = GetParam();
+    fs::create_directories(workDir() / "data/sub");
+    std::ofstream(workDir() / "blocker") << "a file where a folder should be";
+    auto entriesBefore = std::distance(fs::recursive_directory_iterator(workDir()), {});
+    ProcessOutcome outcome = run(c.arguments);
+    std::string error = c.error;
+    for (std::size_t at; (at = error.find("{work}")) != std::string::npos;) error.replace(at, 6, workDir().string());
+    EXPECT_EQ(outcome.out, std::string(tavrix::bannerText()) + c.echoLine);
+    EXPECT_EQ(outcome.err, "tavrix: " + error + "\n");
+    EXPECT_EQ(outcome.status, 125);
+    EXPECT_FALSE(toolStarted());
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(workDir()), {}), entriesBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TargetRefusal,
+    testing::Values(
+        TargetRefusalCase{"RunFromInsideTheSource", {"/d", ".", "backup\\"},
+                          "xcopy.exe . backup\\261211\\ /d:12-11-2026 /s /c /y\n",
+                          "the target folder \"backup\\261211\\\" lies inside the source \".\"; with /s the copy "
+                          "would copy itself"},
+        TargetRefusalCase{"DisplayOnlyToo", {"/v", "/d", ".", "backup\\"},
+                          "xcopy.exe . backup\\261211\\ /d:12-11-2026 /s /c /y\n",
+                          "the target folder \"backup\\261211\\\" lies inside the source \".\"; with /s the copy "
+                          "would copy itself"},
+        TargetRefusalCase{"NewFoldersInsideTheSource", {"data", "data\\new1\\new2\\"},
+                          "xcopy.exe data data\\new1\\new2\\ /d:12-11-2026 /s /c /y\n",
+                          "the target folder \"data\\new1\\new2\\\" lies inside the source \"data\"; with /s the "
+                          "copy would copy itself"},
+        TargetRefusalCase{"ThroughDotDot", {"data\\sub", "data\\sub\\..\\sub\\bk\\"},
+                          "xcopy.exe data\\sub data\\sub\\..\\sub\\bk\\ /d:12-11-2026 /s /c /y\n",
+                          "the target folder \"data\\sub\\..\\sub\\bk\\\" lies inside the source "
+                          "\"data\\sub\"; with /s the copy would copy itself"},
+        TargetRefusalCase{"PatternSourceCountsAsItsFolder", {"data/*.txt", "data\\bk\\"},
+                          "xcopy.exe data/*.txt data\\bk\\ /d:12-11-2026 /s /c /y\n",
+                          "the target folder \"data\\bk\\\" lies inside the source \"data/*.txt\"; with /s the "
+                          "copy would copy itself"},
+        TargetRefusalCase{"OntoItself", {"/-s", "data", "data\\"},
+                          "xcopy.exe data data\\ /d:12-11-2026 /c /y\n",
+                          "the target folder \"data\\\" is the source folder"},
+        TargetRefusalCase{"FileInTheWay", {"/d", "data", "blocker\\"},
+                          "xcopy.exe data blocker\\261211\\ /d:12-11-2026 /s /c /y\n",
+                          "\"{work}/blocker\" is not a folder, so the target folder \"blocker\\261211\\\" cannot "
+                          "be made"},
+        TargetRefusalCase{"TargetIsAFile", {"data", "blocker"},
+                          "xcopy.exe data blocker\\ /d:12-11-2026 /s /c /y\n",
+                          "\"{work}/blocker\" is not a folder, so the target folder \"blocker\\\" cannot be made"}),
+    [](const testing::TestParamInfo<TargetRefusalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TavrixRun, TargetBesideTheSourceIsFine) {
+    fs::create_directories(workDir() / "data");
+    fs::create_directories(workDir() / "database");
+    EXPECT_EQ(run({"/d", "data", "database\\"}).status, 0);
+    EXPECT_EQ(run({"/d", "data", "../backup/"}).status, 0);
+    EXPECT_TRUE(toolStarted());
+}
 
 TEST_F(TavrixRun, LongArgumentsAreHeldWhole) {
     std::string source = std::string(100000, 's');

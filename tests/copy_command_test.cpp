@@ -61,17 +61,24 @@ INSTANTIATE_TEST_SUITE_P(Table, TargetFolderTest,
 struct QuoteCase {
     const char* field;
     const char* quoted;
+    PathStyle style = PathStyle::Windows;
 };
 
 class QuoteFieldTest : public testing::TestWithParam<QuoteCase> {};
 
-TEST_P(QuoteFieldTest, QuotesOnlyFieldsWithBlanks) {
-    EXPECT_EQ(quoteField(GetParam().field), GetParam().quoted);
+TEST_P(QuoteFieldTest, QuotesOnlyFieldsWithBlanksOrWindowsSlashes) {
+    EXPECT_EQ(quoteField(GetParam().field, GetParam().style), GetParam().quoted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, QuoteFieldTest,
     testing::Values(QuoteCase{"D:\\data", "D:\\data"},
+                    // An unquoted "/" starts a switch for the Windows tool.
+                    QuoteCase{"Z:/data", "\"Z:/data\""},
+                    QuoteCase{"Z:/my bk/261211\\", "\"Z:/my bk/261211\\\\\""},
+                    // The POSIX tool gets an argument vector: nothing to mistake.
+                    QuoteCase{"/home/me/data", "/home/me/data", PathStyle::Posix},
+                    QuoteCase{"/home/me/my data", "\"/home/me/my data\"", PathStyle::Posix},
                     QuoteCase{"E:\\bk\\261211\\", "E:\\bk\\261211\\"},
                     QuoteCase{"D:\\my data", "\"D:\\my data\""},
                     QuoteCase{"D:\\tab\there", "\"D:\\tab\there\""},
@@ -90,17 +97,17 @@ CopyCommand sampleCommand(const char* source, const char* target, const char* sw
 
 TEST(EchoLine, IsTheCommandLineAndALineEnd) {
     CopyCommand command = sampleCommand("D:\\data", "E:\\bk\\261211\\", "/s /c /y");
-    EXPECT_EQ(formatCommandLine(command), "xcopy.exe D:\\data E:\\bk\\261211\\ /d:12-11-2026 /s /c /y");
-    EXPECT_EQ(formatEchoLine(command), formatCommandLine(command) + "\n");
+    EXPECT_EQ(formatCommandLine(command, PathStyle::Windows), "xcopy.exe D:\\data E:\\bk\\261211\\ /d:12-11-2026 /s /c /y");
+    EXPECT_EQ(formatEchoLine(command, PathStyle::Windows), formatCommandLine(command, PathStyle::Windows) + "\n");
 }
 
 TEST(EchoLine, EmptySwitchesLeaveOneTrailingBlank) {
-    EXPECT_EQ(formatEchoLine(sampleCommand("D:\\data", "E:\\bk\\", "")),
+    EXPECT_EQ(formatEchoLine(sampleCommand("D:\\data", "E:\\bk\\", ""), PathStyle::Windows),
               "xcopy.exe D:\\data E:\\bk\\ /d:12-11-2026 \n");
 }
 
 TEST(EchoLine, PathsWithBlanksAreQuoted) {
-    EXPECT_EQ(formatEchoLine(sampleCommand("D:\\my data", "E:\\my bk\\261211\\", "/s /y")),
+    EXPECT_EQ(formatEchoLine(sampleCommand("D:\\my data", "E:\\my bk\\261211\\", "/s /y"), PathStyle::Windows),
               "xcopy.exe \"D:\\my data\" \"E:\\my bk\\261211\\\\\" /d:12-11-2026 /s /y\n");
 }
 

@@ -138,3 +138,28 @@ TEST_F(DaylightSavingTest, NightShiftAcrossAClockChangeKeepsThePreviousDay) {
 
 }  // namespace
 }  // namespace tavrix
+
+namespace tavrix {
+namespace {
+
+struct TimeZoneCase {
+    const char* value;
+    bool runtimeForm;
+};
+
+class RuntimeTimeZoneTest : public testing::TestWithParam<TimeZoneCase> {};
+
+TEST_P(RuntimeTimeZoneTest, TellsTheRuntimesOwnFormFromZoneNames) {
+    EXPECT_EQ(isRuntimeTimeZone(GetParam().value), GetParam().runtimeForm) << GetParam().value;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RuntimeTimeZoneTest,
+    testing::Values(TimeZoneCase{"PST8PDT", true}, TimeZoneCase{"UTC0", true}, TimeZoneCase{"EST+5", true},
+                    TimeZoneCase{"IST-5:30", true}, TimeZoneCase{"XYZ-12:45:30ABC", true},
+                    TimeZoneCase{"Pacific/Kiritimati", false}, TimeZoneCase{"Europe/Berlin", false},
+                    TimeZoneCase{"CET-1CEST,M3.5.0,M10.5.0/3", false}, TimeZoneCase{":Europe/Paris", false},
+                    TimeZoneCase{"UTC", false}, TimeZoneCase{"PST123", false}, TimeZoneCase{"", false}));
+
+}  // namespace
+}  // namespace tavrix

@@ -313,17 +313,17 @@ TEST_P(ToolArguments, ReachTheToolExactlyAsTyped) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ToolArguments,
     testing::Values(
-        ArgumentCase{"Plain", {L"/d", L"C:\\data", L"E:\\bk\\"}, "C:\\data", "E:\\bk\\"},
-        ArgumentCase{"Blanks", {L"/d", L"C:\\my data", L"E:\\my bk\\"}, "C:\\my data", "E:\\my bk\\"},
+        ArgumentCase{"Plain", {L"/d", L"C:\\data", L"C:\\bk\\"}, "C:\\data", "C:\\bk\\"},
+        ArgumentCase{"Blanks", {L"/d", L"C:\\my data", L"C:\\my bk\\"}, "C:\\my data", "C:\\my bk\\"},
         ArgumentCase{"TrailingBackslashesWithBlanks",
-                     {L"/d", L"C:\\my data\\\\", L"E:\\my bk\\"},
+                     {L"/d", L"C:\\my data\\\\", L"C:\\my bk\\"},
                      "C:\\my data\\\\",
-                     "E:\\my bk\\"},
-        ArgumentCase{"Tab", {L"/d", L"C:\\tab\there", L"E:\\bk\\"}, "C:\\tab\there", "E:\\bk\\"},
+                     "C:\\my bk\\"},
+        ArgumentCase{"Tab", {L"/d", L"C:\\tab\there", L"C:\\bk\\"}, "C:\\tab\there", "C:\\bk\\"},
         ArgumentCase{"NonAscii",
-                     {L"/d", L"C:\\日本 データ\\", L"E:\\Sicherung für Jürgen\\"},
+                     {L"/d", L"C:\\日本 データ\\", L"C:\\Sicherung für Jürgen\\"},
                      "C:\\日本 データ\\",
-                     "E:\\Sicherung für Jürgen\\"}),
+                     "C:\\Sicherung für Jürgen\\"}),
     [](const testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TavrixExe, PathEntriesInAnyFormFindTheTool) {

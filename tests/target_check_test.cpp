@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "target_check.h"
+
+namespace tavrix {
+namespace {
+
+constexpr PathStyle kWindows = PathStyle::Windows;
+constexpr PathStyle kPosix = PathStyle::Posix;
+
+struct SourceFolderCase {
+    const char* source;
+    EntryKind kind;
+    PathStyle style;
+    const char* folder;
+};
+
+class SourceFolderTest : public testing::TestWithParam<SourceFolderCase> {};
+
+TEST_P(SourceFolderTest, FileOrPatternCountsAsItsFolder) {
+    const SourceFolderCase& c = GetParam();
+    EXPECT_EQ(sourceFolderOf(c.source, c.kind, c.style), c.folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SourceFolderTest,
+    testing::Values(SourceFolderCase{"D:\\data", EntryKind::Folder, kWindows, "D:\\data"},
+                    SourceFolderCase{"D:\\data", EntryKind::Missing, kWindows, "D:\\data"},
+                    SourceFolderCase{"D:\\data\\*.txt", EntryKind::Missing, kWindows, "D:\\data\\"},
+                    SourceFolderCase{"D:\\data\\a?.txt", EntryKind::Missing, kWindows, "D:\\data\\"},
+                    SourceFolderCase{"D:\\data\\a.txt", EntryKind::Other, kWindows, "D:\\data\\"},
+                    SourceFolderCase{"D:*.txt", EntryKind::Missing, kWindows, "D:"},
+                    SourceFolderCase{"Z:/data/a.txt", EntryKind::Other, kWindows, "Z:/data/"},
+                    SourceFolderCase{"*.txt", EntryKind::Missing, kWindows, "."},
+                    SourceFolderCase{"/home/me/*.txt", EntryKind::Missing, kPosix, "/home/me/"},
+                    SourceFolderCase{"notes.txt", EntryKind::Other, kPosix, "."}));
+
+TEST(PathsOnTheWay, FromTheRootDown) {
+    using Paths = std::vector<std::string>;
+    EXPECT_EQ(pathsOnTheWay("Z:\\a\\b\\", kWindows), (Paths{"Z:\\", "Z:\\a", "Z:\\a\\b"}));
+    EXPECT_EQ(pathsOnTheWay("\\\\srv\\share\\bk\\261211", kWindows),
+              (Paths{"\\\\srv\\share\\", "\\\\srv\\share\\bk", "\\\\srv\\share\\bk\\261211"}));
+    EXPECT_EQ(pathsOnTheWay("/mnt//bk/", kPosix), (Paths{"/", "/mnt", "/mnt/bk"}));
+    EXPECT_EQ(pathsOnTheWay("/", kPosix), (Paths{"/"}));
+}
+
+struct WithinCase {
+    const char* inner;
+    const char* outer;
+    PathStyle style;
+    bool within;
+};
+
+class WithinTest : public testing::TestWithParam<WithinCase> {};
+
+TEST_P(WithinTest, ComparesWholeNames) {
+    const WithinCase& c = GetParam();
+    EXPECT_EQ(isWithin(c.inner, c.outer, c.style), c.within) << c.inner << " in " << c.outer;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WithinTest,
+    testing::Values(WithinCase{"/data/bk/261211", "/data", kPosix, true},
+                    WithinCase{"/data", "/data/", kPosix, true},
+                    WithinCase{"/database/bk", "/data", kPosix, false},
+                    WithinCase{"/Data/bk", "/data", kPosix, false},
+                    WithinCase{"/data", "/data/bk", kPosix, false},
+                    WithinCase{"/anything", "/", kPosix, true},
+                    WithinCase{"Z:\\Data\\BK\\261211\\", "z:\\data", kWindows, true},
+                    WithinCase{"Z:/data/bk", "Z:\\data\\", kWindows, true},
+                    WithinCase{"Z:\\database", "Z:\\data", kWindows, false},
+                    WithinCase{"Y:\\data\\bk", "Z:\\data", kWindows, false},
+                    WithinCase{"\\\\srv\\share\\data\\bk", "\\\\SRV\\Share\\data", kWindows, true},
+                    WithinCase{"\\\\srv\\other\\data", "\\\\srv\\share", kWindows, false}));
+
+CopyCommand command(const char* source, const char* target, const char* switches) {
+    return CopyCommand{source, target, "/d:12-12-2026", switches, false};
+}
+
+struct ProblemCase {
+    const char* name;
+    CopyCommand command;
+    TargetFacts facts;
+    PathStyle style;
+    std::string problem;
+};
+
+void PrintTo(const ProblemCase& c, std::ostream* out) { *out << c.name; }
+
+class TargetProblemTest : public testing::TestWithParam<ProblemCase> {};
+
+TEST_P(TargetProblemTest, RefusesWhatWouldGoWrong) {
+    const ProblemCase& c = GetParam();
+    EXPECT_EQ(targetProblem(c.command, c.facts, c.style), c.problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TargetProblemTest,
+    testing::Values(
+        ProblemCase{"Fine", command("data", "bk\\261212\\", "/s /c /y"),
+                    {"/w/data", "/w/bk/261212", true, ""}, kPosix, ""},
+        ProblemCase{"InsideTheSource", command(".", "backup\\261212\\", "/s /c /y"),
+                    {"/w", "/w/backup/261212", true, ""}, kPosix,
+                    "the target folder \"backup\\261212\\\" lies inside the source \".\"; with /s the copy "
+                    "would copy itself"},
+        ProblemCase{"InsideTheSourceWithoutSubfolders", command(".", "backup\\261212\\", "/c /y"),
+                    {"/w", "/w/backup/261212", true, ""}, kPosix, ""},
+        ProblemCase{"InsideTheSourceOtherCase", command("Z:\\Data", "z:\\data\\bk\\", "/s"),
+                    {"Z:\\Data", "Z:\\Data\\bk", true, ""}, kWindows,
+                    "the target folder \"z:\\data\\bk\\\" lies inside the source \"Z:\\Data\"; with /s the copy "
+                    "would copy itself"},
+        ProblemCase{"TheSourceItself", command("data", "data\\", "/c /y"), {"/w/data", "/w/data", true, ""},
+                    kPosix, "the target folder \"data\\\" is the source folder"},
+        ProblemCase{"NoSuchDrive", command("data", "Q:\\backup\\", "/s /c /y"),
+                    {"Z:\\w\\data", "Q:\\backup", false, ""}, kWindows,
+                    "the drive or share of the target folder \"Q:\\backup\\\" does not exist"},
+        ProblemCase{"FileInTheWay", command("data", "bk\\261212\\", "/s /c /y"),
+                    {"/w/data", "/w/bk/261212", true, "/w/bk"}, kPosix,
+                    "\"/w/bk\" is not a folder, so the target folder \"bk\\261212\\\" cannot be made"},
+        ProblemCase{"UnknownFullPathsAreNotGuessedAt", command("data", "bk\\", "/s"), {"", "", true, ""}, kPosix,
+                    ""}),
+    [](const testing::TestParamInfo<ProblemCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tavrix
