@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "interruption.h"
+#include "temporary_name.h"
 
 namespace copytool {
 
@@ -31,167 +32,207 @@ private:
 
 std::string failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-// Where copy_file_range cannot serve (another file system, an old kernel,
-// a file system without it), plain reads and writes go on from the same
-// file positions.
-bool kernelCannotCopy(int error) {
-    return error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP ||
-           error == EBADF || error == EPERM || error == ETXTBSY;
-}
-
-bool writeAll(int to, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t written = write(to, data, size);
-        if (written < 0) {
-            if (errno == EINTR && !interrupted()) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-// Copies from the current positions to the end of `from`. Checks for an
-// interruption between chunks, so a large file stops within a moment.
-bool copyData(int from, int to, FileCopyResult& result) {
-    constexpr std::size_t kKernelChunk = 8 << 20;
-    constexpr std::size_t kBufferSize = 256 << 10;
-    bool useKernel = true;
-    static thread_local char buffer[kBufferSize];
-    while (true) {
-        if (interrupted()) {
-            result.interrupted = true;
-            return false;
-        }
-        if (useKernel) {
-            ssize_t copied = copy_file_range(from, nullptr, to, nullptr, kKernelChunk, 0);
-            if (copied > 0) continue;
-            if (copied == 0) return true;
-            if (errno == EINTR) continue;
-            if (!kernelCannotCopy(errno)) {
-                result.error = failure("cannot copy the data");
-                return false;
-            }
-            useKernel = false;
-            continue;
-        }
-        ssize_t count = read(from, buffer, sizeof buffer);
-        if (count == 0) return true;
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            result.error = failure("cannot read");
-            return false;
-        }
-        if (!writeAll(to, buffer, static_cast<std::size_t>(count))) {
-            if (interrupted()) {
-                result.interrupted = true;
-            } else {
-                result.error = failure("cannot write");
-            }
-            return false;
-        }
-    }
-}
-
-// A name for a temporary file of this process, unique within the folder.
-std::string temporaryName() {
-    static std::atomic<unsigned> counter{0};
-    return ".xcopy-partial-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-}
-
 bool procFileDescriptorsAvailable() {
     static const bool available = access("/proc/self/fd", X_OK) == 0;
     return available;
 }
 
-// The file being written. An unnamed file vanishes by itself whatever ends
-// the process; a named one is removed unless it was published.
-class PartialFile {
-public:
-    explicit PartialFile(int folder) : folder_(folder) {}
-    ~PartialFile() {
-        if (descriptor_ >= 0) close(descriptor_);
-        if (!name_.empty()) unlinkat(folder_, name_.c_str(), 0);
-    }
-    PartialFile(const PartialFile&) = delete;
-    PartialFile& operator=(const PartialFile&) = delete;
+// Where copy_file_range cannot serve (another file system, an old kernel,
+// a file system without it), plain reads and writes go on from the same
+// offsets.
+bool kernelCannotCopy(int error) {
+    return error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == EBADF ||
+           error == EPERM || error == ETXTBSY;
+}
 
-    bool open(mode_t mode) {
-        if (procFileDescriptorsAvailable()) {
-            descriptor_ = openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-            if (descriptor_ >= 0) return true;
-            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
-        }
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = temporaryName();
-            descriptor_ = openat(folder_, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
-            if (descriptor_ >= 0) {
-                name_ = name;
-                return true;
+enum class CopyEnd { Done, SourceEnded, Interrupted, Failed };
+
+// Copies `length` bytes at `offset` from one file to the same offset of the
+// other. Checks for an interruption between chunks, so a large file stops
+// within a moment.
+CopyEnd copyRange(int from, int to, off_t offset, off_t length, off_t& copiedTo, std::string& error) {
+    constexpr std::size_t kKernelChunk = 8 << 20;
+    constexpr std::size_t kBufferSize = 256 << 10;
+    static thread_local bool kernelCopies = true;
+    static thread_local char buffer[kBufferSize];
+    off_t end = offset + length;
+    while (offset < end) {
+        if (interrupted()) return CopyEnd::Interrupted;
+        std::size_t chunk = static_cast<std::size_t>(std::min<off_t>(end - offset, kKernelChunk));
+        ssize_t copied;
+        if (kernelCopies) {
+            off_t inOffset = offset, outOffset = offset;
+            copied = copy_file_range(from, &inOffset, to, &outOffset, chunk, 0);
+            if (copied < 0 && errno != EINTR && kernelCannotCopy(errno)) {
+                kernelCopies = false;
+                continue;
             }
-            if (errno != EEXIST) return false;
-        }
-        return false;
-    }
-
-    int descriptor() const { return descriptor_; }
-
-    // Gives the finished file its name, replacing any file of that name.
-    bool publish(const char* targetName) {
-        if (name_.empty()) {
-            std::string self = "/proc/self/fd/" + std::to_string(descriptor_);
-            if (linkat(AT_FDCWD, self.c_str(), folder_, targetName, AT_SYMLINK_FOLLOW) == 0) return true;
-            if (errno != EEXIST) return false;
-            // A file of that name exists: link under a temporary name, then
-            // rename over it, which replaces it in one step.
-            std::string name = temporaryName();
-            if (linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-                return false;
+        } else {
+            copied = pread(from, buffer, std::min(chunk, kBufferSize), offset);
+            if (copied > 0) {
+                for (ssize_t written = 0; written < copied;) {
+                    ssize_t count = pwrite(to, buffer + written, static_cast<std::size_t>(copied - written),
+                                           offset + written);
+                    if (count < 0 && errno == EINTR && !interrupted()) continue;
+                    if (count < 0) {
+                        if (interrupted()) return CopyEnd::Interrupted;
+                        error = failure("cannot write");
+                        return CopyEnd::Failed;
+                    }
+                    written += count;
+                }
             }
-            name_ = name;
         }
-        if (renameat(folder_, name_.c_str(), folder_, targetName) != 0) return false;
-        name_.clear();
-        return true;
+        if (copied == 0) {
+            copiedTo = offset;
+            return CopyEnd::SourceEnded;  // it shrank while it was copied
+        }
+        if (copied < 0) {
+            if (errno == EINTR) continue;
+            if (interrupted()) return CopyEnd::Interrupted;
+            error = failure(kernelCopies ? "cannot copy the data" : "cannot read");
+            return CopyEnd::Failed;
+        }
+        offset += copied;
     }
+    copiedTo = offset;
+    return CopyEnd::Done;
+}
 
-private:
-    int folder_;
-    int descriptor_ = -1;
-    std::string name_;  // the temporary name while the file has one
-};
+// Copies the first `size` bytes, data only: the holes of a sparse file are
+// skipped, and the target's size set at the end leaves them holes there too.
+CopyEnd copyData(int from, int to, off_t& size, std::string& error) {
+    off_t offset = 0;
+    while (offset < size) {
+        off_t data = lseek(from, offset, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // nothing but a hole up to the end
+            data = offset;              // a file system that cannot tell: all data
+        }
+        if (data >= size) break;
+        off_t hole = lseek(from, data, SEEK_HOLE);
+        if (hole < 0 || hole > size) hole = size;
+        off_t copiedTo = data;
+        CopyEnd end = copyRange(from, to, data, hole - data, copiedTo, error);
+        if (end == CopyEnd::SourceEnded) {
+            size = copiedTo;
+            break;
+        }
+        if (end != CopyEnd::Done) return end;
+        offset = hole;
+    }
+    if (ftruncate(to, size) != 0) {
+        error = failure("cannot write");
+        return CopyEnd::Failed;
+    }
+    return CopyEnd::Done;
+}
 
 }  // namespace
 
-FileCopyResult copyFileAtomically(int sourceFolder, const char* sourceName,
-                                  const struct stat& sourceStatus, int targetFolder,
-                                  const char* targetName, mode_t creationMask) {
+PartialFile::~PartialFile() { release(); }
+
+PartialFile::PartialFile(PartialFile&& other) noexcept
+    : folder_(other.folder_), descriptor_(other.descriptor_), name_(std::move(other.name_)) {
+    other.descriptor_ = -1;
+    other.name_.clear();
+}
+
+PartialFile& PartialFile::operator=(PartialFile&& other) noexcept {
+    if (this != &other) {
+        release();
+        folder_ = other.folder_;
+        descriptor_ = other.descriptor_;
+        name_ = std::move(other.name_);
+        other.descriptor_ = -1;
+        other.name_.clear();
+    }
+    return *this;
+}
+
+void PartialFile::release() {
+    if (descriptor_ >= 0) close(descriptor_);
+    if (!name_.empty()) unlinkat(folder_, name_.c_str(), 0);
+    descriptor_ = -1;
+    name_.clear();
+}
+
+bool PartialFile::create(int folder, mode_t mode) {
+    folder_ = folder;
+    if (procFileDescriptorsAvailable()) {
+        descriptor_ = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        if (descriptor_ >= 0) return true;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = newTemporaryName();
+        descriptor_ = openat(folder, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, mode);
+        if (descriptor_ >= 0) {
+            name_ = name;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+bool PartialFile::publish(const char* targetName) {
+    if (name_.empty()) {
+        std::string self = "/proc/self/fd/" + std::to_string(descriptor_);
+        if (linkat(AT_FDCWD, self.c_str(), folder_, targetName, AT_SYMLINK_FOLLOW) == 0) return true;
+        if (errno != EEXIST) return false;
+        // A file of that name exists: link under a temporary name, then
+        // rename over it, which replaces it in one step.
+        std::string name = newTemporaryName();
+        if (linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+        name_ = name;
+    }
+    if (renameat(folder_, name_.c_str(), folder_, targetName) != 0) return false;
+    name_.clear();
+    return true;
+}
+
+FileCopyResult copyToPartialFile(int sourceFolder, const char* sourceName, int targetFolder, mode_t creationMask) {
     FileCopyResult result;
     FileDescriptor source(openat(sourceFolder, sourceName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (source.get() < 0) {
+    struct stat opened;
+    if (source.get() < 0 || fstat(source.get(), &opened) != 0) {
         result.error = failure("cannot open");
         return result;
     }
-    const mode_t permissions = sourceStatus.st_mode & 0777;
-    PartialFile partial(targetFolder);
-    if (!partial.open(permissions)) {
+    // As root the owner is kept, and with it the bits that act for the
+    // owner; anyone else's copy is their own, without them.
+    const bool keepsOwner = geteuid() == 0;
+    const mode_t permissions = opened.st_mode & (keepsOwner ? 07777 : 0777);
+    if (!result.file.create(targetFolder, permissions & 0777)) {
         result.error = failure("cannot create a file in the target folder");
         return result;
     }
-    if (!copyData(source.get(), partial.descriptor(), result)) return result;
+    int target = result.file.descriptor();
+    result.size = opened.st_size;
+    switch (copyData(source.get(), target, result.size, result.error)) {
+        case CopyEnd::Done:
+        case CopyEnd::SourceEnded:
+            break;
+        case CopyEnd::Interrupted:
+            result.interrupted = true;
+            return result;
+        case CopyEnd::Failed:
+            return result;
+    }
 
-    // The file was made with the source's permissions less the umask; only
-    // where the umask took some away do they need setting again.
-    const struct timespec times[2] = {sourceStatus.st_atim, sourceStatus.st_mtim};
-    bool permissionsKept = (permissions & ~creationMask) == permissions ||
-                           fchmod(partial.descriptor(), permissions) == 0;
-    if (!permissionsKept || futimens(partial.descriptor(), times) != 0) {
-        result.error = failure("cannot keep the modification time and permissions");
+    // The file was made with the permissions less the umask; they need
+    // setting again only where the umask took some away, or for the bits
+    // that follow the owner (a change of owner clears them).
+    if (keepsOwner && fchown(target, opened.st_uid, opened.st_gid) != 0) {
+        result.error = failure("cannot keep the owner");
         return result;
     }
-    if (!partial.publish(targetName)) {
-        result.error = failure("cannot write");
+    const struct timespec times[2] = {opened.st_atim, opened.st_mtim};
+    bool madeRight = (permissions & 07000) == 0 && (permissions & ~creationMask) == permissions;
+    bool permissionsKept = madeRight || fchmod(target, permissions) == 0;
+    if (!permissionsKept || futimens(target, times) != 0) {
+        result.error = failure("cannot keep the modification time and permissions");
         return result;
     }
     result.copied = true;

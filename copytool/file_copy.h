@@ -1,27 +1,60 @@
 // Copies one file so that no half-written file ever stands under the
 // target name: the data goes to an unnamed (or, where the file system has
-// none, a temporary) file in the target folder, which then takes the name
-// in one step. The target keeps the source's modification time and
-// permission bits.
+// none, a temporary) file in the target folder, which takes the name in one
+// step later, once its data is on stable storage (see publish_batch.h).
+// Holes in sparse files stay holes, and a file that grows while it is
+// copied is copied as far as it reached when the copy began. The copy
+// keeps the modification time and the permission bits; as root also the
+// owner, and with it the setuid, setgid and sticky bits.
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <string>
 
 namespace copytool {
 
+// A copied file not yet under its name. An unnamed file vanishes by itself
+// whatever ends the process; a named temporary is removed when this ends
+// unless it was published.
+class PartialFile {
+public:
+    PartialFile() = default;
+    ~PartialFile();
+    PartialFile(PartialFile&& other) noexcept;
+    PartialFile& operator=(PartialFile&& other) noexcept;
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+
+    // Creates the file in `folder`; false with errno set when it cannot.
+    bool create(int folder, mode_t mode);
+
+    int descriptor() const { return descriptor_; }
+
+    // Gives the file its name, replacing any file of that name in one step.
+    // False with errno set when it cannot.
+    bool publish(const char* targetName);
+
+private:
+    void release();
+
+    int folder_ = -1;
+    int descriptor_ = -1;
+    std::string name_;  // the temporary name while the file has one
+};
+
 struct FileCopyResult {
     bool copied = false;
     bool interrupted = false;  // stopped by a signal; nothing left behind
     std::string error;         // what failed, when not copied
+    PartialFile file;          // the copy, when copied
+    off_t size = 0;            // bytes the copy holds, holes included
 };
 
 // `sourceFolder` and `targetFolder` are open folder descriptors;
-// `sourceStatus` is what fstatat said of the source; `creationMask` the
-// process's umask.
-FileCopyResult copyFileAtomically(int sourceFolder, const char* sourceName,
-                                  const struct stat& sourceStatus, int targetFolder,
-                                  const char* targetName, mode_t creationMask);
+// `creationMask` the process's umask. The times and size are those of the
+// source when it was opened.
+FileCopyResult copyToPartialFile(int sourceFolder, const char* sourceName, int targetFolder, mode_t creationMask);
 
 }  // namespace copytool

@@ -473,8 +473,7 @@ TEST_F(TavrixRun, CopyToolStoppedMidwayLeavesNoPartialFile) {
     };
     environment_["PATH"] = fs::path(COPYTOOL_BINARY).parent_path().string() + ":/usr/bin:/bin";
     fs::create_directories(workDir() / "src");
-    std::ofstream(workDir() / "src/big.bin").close();
-    fs::resize_file(workDir() / "src/big.bin", 8LL << 30);
+    testing_support::placeBigFile(workDir() / "src/big.bin");
     fs::path target = workDir() / "backup/261211";
     fs::create_directories(target);
 
@@ -484,7 +483,9 @@ TEST_F(TavrixRun, CopyToolStoppedMidwayLeavesNoPartialFile) {
         RunningProcess tavrix(request({"/d", "src", "backup\\"}));
         pid_t copyTool = copyToolWritingBelow(tavrix.pid(), target);
         ASSERT_NE(copyTool, 0) << "the copy never began";
+        ASSERT_EQ(kill(copyTool, SIGSTOP), 0);
         kill(c.wholeGroup ? -tavrix.pid() : copyTool, c.signal);
+        kill(copyTool, SIGCONT);
         ProcessOutcome outcome = tavrix.finish();
         EXPECT_EQ(outcome.status, c.status) << outcome.out << outcome.err;
         EXPECT_EQ(readFile(target / "big.bin"), "previous version");

@@ -349,18 +349,14 @@ TEST_F(CopyTool, NamedSourceFolderMayBeALink) {
 }
 
 TEST_F(CopyTool, InterruptionLeavesThePreviousVersionAndNoPartialFile) {
-    // A large sparse file takes long enough to copy to be interrupted.
-    writeFile("src/big.bin", "");
-    fs::resize_file(root_ / "src/big.bin", 8LL << 30);
+    fs::create_directories(root_ / "src");
+    testing_support::placeBigFile(root_ / "src/big.bin");
     writeFile("dst/big.bin", "previous version");
 
     testing_support::RunningProcess tool(request({"src", "dst", "/y"}));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!testing_support::hasFileOpenBelow(tool.pid(), root_ / "dst") && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(testing_support::hasFileOpenBelow(tool.pid(), root_ / "dst")) << "the copy never began";
+    ASSERT_TRUE(testing_support::stopOnceWritingBelow(tool.pid(), root_ / "dst")) << "the copy never began";
     kill(tool.pid(), SIGINT);
+    kill(tool.pid(), SIGCONT);
     ProcessOutcome outcome = tool.finish();
 
     EXPECT_EQ(outcome.status, 2);
@@ -397,8 +393,8 @@ TEST_F(CopyTool, WideTreeIsCopiedWhole) {
 TEST_F(CopyTool, InterruptionStopsEveryThread) {
     for (int folder = 0; folder < 4; ++folder) {
         std::string name = "src/folder" + std::to_string(folder) + "/big.bin";
-        writeFile(name, "");
-        fs::resize_file(root_ / name, 8LL << 30);
+        fs::create_directories((root_ / name).parent_path());
+        testing_support::placeBigFile(root_ / name);
     }
     testing_support::RunningProcess tool(request({"src", "dst", "/s", "/y"}));
     ASSERT_TRUE(testing_support::stopOnceWritingBelow(tool.pid(), root_ / "dst"));

@@ -62,12 +62,11 @@ protected:
         return request;
     }
 
-    // A source folder with one file that takes long to copy (sparse, so
-    // cheap to make), and a previous version of it in the target folder.
+    // A source folder with one file that takes long enough to copy to be
+    // caught in the middle, and a previous version of it in the target.
     void makeBigSource() {
         fs::create_directories(root_ / "src");
-        std::ofstream(root_ / "src/big.bin").close();
-        fs::resize_file(root_ / "src/big.bin", 8LL << 30);
+        testing_support::placeBigFile(root_ / "src/big.bin");
         fs::create_directories(root_ / "backup");
         std::ofstream(root_ / "backup/big.bin") << "previous version";
     }
@@ -247,7 +246,7 @@ TEST_F(OddParent, EndingTavrixEndsTheCopyAndReportsIt) {
         ASSERT_TRUE(testing_support::stopOnceWritingBelow(tool, (root_ / "backup").string()));
         kill(tavrix.pid(), signalNumber);
         // Whether tavrix passes the signal on before or after the tool goes
-        // on, the copy of 8 GiB is still far from done.
+        // on, the copy of the big file is still far from done.
         kill(tool, SIGCONT);
         tavrix.waitUntilEnded();
         bool toolOutlivedTavrix = testing_support::processExists(tool);

@@ -89,6 +89,22 @@ std::vector<int> ignoredSignalsOf(pid_t pid) {
 
 bool processExists(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
 
+void placeBigFile(const std::string& path) {
+    constexpr std::size_t kChunk = 1 << 20;
+    constexpr std::uintmax_t kSize = 256 * kChunk;
+    std::string shared = "/tmp/tavrix-test-big-" + std::to_string(getuid()) + ".bin";
+    std::error_code error;
+    if (std::filesystem::file_size(shared, error) != kSize) {
+        std::string partial = shared + "." + std::to_string(getpid());
+        std::ofstream out(partial, std::ios::binary);
+        std::string chunk(kChunk, 'x');
+        for (std::uintmax_t written = 0; written < kSize; written += kChunk) out.write(chunk.data(), kChunk);
+        out.close();
+        std::filesystem::rename(partial, shared);
+    }
+    if (link(shared.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot link " + path);
+}
+
 std::time_t startOfToday() {
     std::time_t now = std::time(nullptr);
     std::tm fields = *std::localtime(&now);

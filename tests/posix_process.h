@@ -70,6 +70,11 @@ std::vector<int> ignoredSignalsOf(pid_t pid);
 // Whether a process of that number still exists, zombies included.
 bool processExists(pid_t pid);
 
+// Puts at `path` a file of 256 MiB of data (no holes), which takes the
+// copy tool long enough that a test can catch it in the middle: a hard link
+// to one file that every test shares, made on first use.
+void placeBigFile(const std::string& path);
+
 // Local midnight at the start of today.
 std::time_t startOfToday();
 

@@ -1,0 +1,43 @@
+// Everything the copy tool says and asks: the listing, error lines,
+// questions before overwriting and the final count, one at a time under
+// one lock, so lines from several threads never mix.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace copytool {
+
+class Console {
+public:
+    // `out` gets the listing and the questions; `errors` the error lines;
+    // answers are read from `answers`.
+    Console(std::FILE* out, std::FILE* errors, std::FILE* answers);
+
+    // A file as it is copied.
+    void listFile(const std::string& shown);
+
+    // One error line, "xcopy.exe: MESSAGE".
+    void report(const std::string& message);
+
+    enum class Answer { Yes, No };
+
+    // Asks before a file is overwritten, until "All" is answered. At the
+    // end of the answers, or when they cannot be read, the answer is No.
+    Answer askToOverwrite(const std::string& targetPath);
+
+    // Writes "N File(s) copied". False, with an error line, when the
+    // listing could not be written.
+    bool finish(int filesCopied);
+
+private:
+    std::mutex mutex_;
+    std::FILE* out_;
+    std::FILE* errors_;
+    std::FILE* answers_;
+    bool overwriteAll_ = false;
+    bool answersEnded_ = false;
+};
+
+}  // namespace copytool

@@ -1,0 +1,87 @@
+// The copy of one folder: one pass over its entries, each file copied into
+// the batch of the worker, and its subfolders handed back for later. The
+// walk goes by descriptors: each folder is opened relative to the folder
+// above it and never through a symbolic link, so a link swapped in while
+// the tool runs leads nowhere outside the source, and trees deeper than
+// any path can name copy too.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "copy_options.h"
+#include "publish_batch.h"
+#include "target_folder.h"
+
+namespace copytool {
+
+// A folder of the source tree, open while it or a folder below it is
+// being copied.
+struct SourceFolder {
+    std::shared_ptr<SourceFolder> parent;  // empty for the folder the command line names
+    std::string name;                      // below the parent; for the named folder, its path
+    std::string shown;                     // for the listing and messages
+    int descriptor = -1;
+    ~SourceFolder();
+};
+
+// One source folder to copy into one target folder.
+struct FolderTask {
+    std::shared_ptr<SourceFolder> source;
+    std::shared_ptr<TargetFolder> target;
+};
+
+// What every worker shares: the options, the console, and how the run is
+// going.
+struct CopyRun {
+    CopyRun(const CopyOptions& options, Console& console, std::optional<std::string> namePattern,
+            mode_t creationMask)
+        : options(options), console(console), namePattern(std::move(namePattern)), creationMask(creationMask) {}
+    CopyRun(const CopyRun&) = delete;
+    CopyRun& operator=(const CopyRun&) = delete;
+
+    const CopyOptions& options;
+    Console& console;
+    std::optional<std::string> namePattern;
+    mode_t creationMask = 0;
+
+    std::atomic<int> filesSelected{0};
+    std::atomic<int> filesCopied{0};
+    std::atomic<bool> fileFailed{false};
+    std::atomic<bool> targetUnusable{false};
+    std::atomic<bool> interruptedRun{false};
+
+    // Whether to stop now: interrupted, the target unusable, or a file
+    // failed without /c.
+    bool stopped();
+
+    void fail(const std::string& message);
+
+    // Publishes a worker's batch and counts what it published. The file
+    // systems it wrote to are noted for the final sync.
+    void publish(PublishBatch& batch);
+
+    // Syncs every file system that received a file. False, with an error
+    // line, when a sync fails.
+    bool syncWrittenFileSystems();
+
+    ~CopyRun();
+
+private:
+    std::mutex fileSystemsMutex_;
+    std::vector<std::pair<dev_t, int>> writtenFileSystems_;  // a descriptor in each
+};
+
+// Copies the selected files of the task's folder and returns its
+// subfolders (with /s) as tasks.
+std::vector<FolderTask> copyFolder(const FolderTask& task, CopyRun& run, PublishBatch& batch);
+
+}  // namespace copytool

@@ -1,0 +1,58 @@
+// Copied files wait here, unnamed, until their data is on stable storage;
+// then they take their names. One sync of the file system covers a whole
+// batch, so a power cut leaves every target name with one complete version
+// of its file, old or new, at the cost of a sync per batch, not per file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "file_copy.h"
+#include "target_folder.h"
+
+namespace copytool {
+
+class PublishBatch {
+public:
+    // At most `mostFiles` files wait at once: each holds a descriptor.
+    explicit PublishBatch(std::size_t mostFiles) : mostFiles_(mostFiles) {}
+
+    struct Entry {
+        PartialFile file;
+        std::shared_ptr<TargetFolder> folder;  // kept open until the file is named
+        std::string name;
+        std::string shown;  // the source, for messages
+        off_t size = 0;
+    };
+
+    // Whether the batch should be published before more files join it.
+    bool full() const;
+    bool empty() const { return entries_.empty(); }
+
+    void add(Entry entry);
+
+    struct Outcome {
+        int published = 0;
+        std::vector<std::string> errors;  // one line each, for files not published
+    };
+
+    // Syncs the file systems the files are on, then gives each its name.
+    Outcome publish();
+
+    // A descriptor of each file waiting.
+    std::vector<int> descriptors() const;
+
+    // Drops every file: they vanish, and the previous versions stay.
+    void discard() { entries_.clear(); }
+
+private:
+    std::size_t mostFiles_;
+    std::vector<Entry> entries_;
+    off_t bytes_ = 0;
+};
+
+}  // namespace copytool

@@ -1,0 +1,130 @@
+#include "target_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "temporary_name.h"
+
+namespace copytool {
+
+namespace {
+
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+std::shared_ptr<TargetFolder> TargetFolder::named(const std::string& path) {
+    return std::shared_ptr<TargetFolder>(new TargetFolder(nullptr, path, withoutTrailingSlashes(path)));
+}
+
+std::shared_ptr<TargetFolder> TargetFolder::below(std::shared_ptr<TargetFolder> parent, const std::string& name,
+                                                  const std::string& shown) {
+    return std::shared_ptr<TargetFolder>(new TargetFolder(std::move(parent), name, shown));
+}
+
+TargetFolder::TargetFolder(std::shared_ptr<TargetFolder> parent, std::string name, std::string shown)
+    : parent_(std::move(parent)), name_(std::move(name)), shown_(std::move(shown)) {}
+
+TargetFolder::~TargetFolder() {
+    if (descriptor_ >= 0) close(descriptor_);
+    if (!madeHere_) return;
+    // Fails, as it should, for a folder that holds anything.
+    if (parent_) {
+        if (parent_->descriptor_ >= 0) unlinkat(parent_->descriptor_, name_.c_str(), AT_REMOVEDIR);
+        return;
+    }
+    if (rmdir(name_.c_str()) != 0) return;
+    for (auto made = madeParents_.rbegin(); made != madeParents_.rend(); ++made) {
+        if (rmdir(made->c_str()) != 0) return;
+    }
+}
+
+bool TargetFolder::madeHere() {
+    std::lock_guard lock(mutex_);
+    return madeHere_;
+}
+
+TargetFolder::Opened TargetFolder::open() {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::Open) return {descriptor_, "", false};
+    if (state_ == State::Failed) return {-1, "", false};
+    std::string problem = parent_ ? makeBelow() : makeNamed();
+    if (descriptor_ < 0) {
+        state_ = State::Failed;
+        return {-1, problem, !parent_};
+    }
+    state_ = State::Open;
+    if (!madeHere_) removeLeftovers(descriptor_);
+    return {descriptor_, "", false};
+}
+
+// Each missing folder of the path is made, and the first that cannot be
+// is reported with its own cause (a read-only or full disk, no permission).
+std::string TargetFolder::makeNamed() {
+    std::string path = withoutTrailingSlashes(name_);
+    for (std::size_t end = path.find('/', 1); ; end = path.find('/', end + 1)) {
+        std::string folder = path.substr(0, end);
+        if (mkdir(folder.c_str(), 0777) == 0) {
+            if (end == std::string::npos) {
+                madeHere_ = true;
+            } else {
+                madeParents_.push_back(folder);
+            }
+        } else if (errno != EEXIST) {
+            return "cannot make the target folder " + folder + ": " + std::strerror(errno);
+        }
+        if (end == std::string::npos) break;
+    }
+    descriptor_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor_ < 0) return "cannot open the target folder " + shown_ + ": " + std::strerror(errno);
+    return "";
+}
+
+std::string TargetFolder::makeBelow() {
+    Opened parent = parent_->open();
+    if (parent.descriptor < 0) return "";  // reported for the folder above
+    if (mkdirat(parent.descriptor, name_.c_str(), 0777) == 0) {
+        madeHere_ = true;
+    } else if (errno != EEXIST) {
+        return "cannot make the folder " + shown_ + ": " + std::strerror(errno);
+    }
+    descriptor_ = openat(parent.descriptor, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor_ >= 0) return "";
+    int error = errno;
+    struct stat status;
+    if (fstatat(parent.descriptor, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
+        return "not following the symbolic link " + shown_ + " in the target; its files are not copied";
+    }
+    return "cannot open the folder " + shown_ + ": " + std::strerror(error);
+}
+
+bool isTemporaryName(const char* name) { return temporaryNameOwner(name).has_value(); }
+
+void removeLeftovers(int folder) {
+    int listingDescriptor = dup(folder);
+    if (listingDescriptor < 0) return;
+    DIR* listing = fdopendir(listingDescriptor);
+    if (listing == nullptr) {
+        close(listingDescriptor);
+        return;
+    }
+    std::vector<std::string> dead;
+    while (const dirent* entry = readdir(listing)) {
+        std::optional<pid_t> owner = temporaryNameOwner(entry->d_name);
+        if (owner && owner != getpid() && kill(*owner, 0) != 0 && errno == ESRCH) dead.emplace_back(entry->d_name);
+    }
+    closedir(listing);
+    for (const std::string& name : dead) unlinkat(folder, name.c_str(), 0);
+}
+
+}  // namespace copytool
