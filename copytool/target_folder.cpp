@@ -58,7 +58,18 @@ TargetFolder::Opened TargetFolder::open() {
     std::lock_guard lock(mutex_);
     if (state_ == State::Open) return {descriptor_, "", false};
     if (state_ == State::Failed) return {-1, "", false};
-    std::string problem = parent_ ? makeBelow() : makeNamed();
+    std::string problem;
+    if (parent_) {
+        // A folder above that cannot be made is reported once, as itself.
+        Opened parent = parent_->open();
+        if (parent.descriptor < 0) {
+            state_ = State::Failed;
+            return parent;
+        }
+        problem = makeBelow(parent.descriptor);
+    } else {
+        problem = makeNamed();
+    }
     if (descriptor_ < 0) {
         state_ = State::Failed;
         return {-1, problem, !parent_};
@@ -90,19 +101,17 @@ std::string TargetFolder::makeNamed() {
     return "";
 }
 
-std::string TargetFolder::makeBelow() {
-    Opened parent = parent_->open();
-    if (parent.descriptor < 0) return "";  // reported for the folder above
-    if (mkdirat(parent.descriptor, name_.c_str(), 0777) == 0) {
+std::string TargetFolder::makeBelow(int parent) {
+    if (mkdirat(parent, name_.c_str(), 0777) == 0) {
         madeHere_ = true;
     } else if (errno != EEXIST) {
         return "cannot make the folder " + shown_ + ": " + std::strerror(errno);
     }
-    descriptor_ = openat(parent.descriptor, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    descriptor_ = openat(parent, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor_ >= 0) return "";
     int error = errno;
     struct stat status;
-    if (fstatat(parent.descriptor, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
+    if (fstatat(parent, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
         return "not following the symbolic link " + shown_ + " in the target; its files are not copied";
     }
     return "cannot open the folder " + shown_ + ": " + std::strerror(error);

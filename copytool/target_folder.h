@@ -46,7 +46,7 @@ public:
 private:
     TargetFolder(std::shared_ptr<TargetFolder> parent, std::string name, std::string shown);
     std::string makeNamed();
-    std::string makeBelow();
+    std::string makeBelow(int parent);
 
     std::shared_ptr<TargetFolder> parent_;  // empty for the named target folder
     std::string name_;                      // the named path, for the named target folder

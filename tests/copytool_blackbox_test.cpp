@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "copytool_fixture.h"
 #include "posix_process.h"
 
 namespace {
@@ -24,64 +25,8 @@ using testing_support::ProcessOutcome;
 using testing_support::ProcessRequest;
 using testing_support::startOfToday;
 using testing_support::readWholeFile;
-
-const char* const kCopyTool = COPYTOOL_BINARY;
-
-std::string dateSwitch(std::time_t moment, const char* pattern) {
-    char text[32];
-    std::strftime(text, sizeof text, pattern, std::localtime(&moment));
-    return text;
-}
-
-class CopyTool : public testing::Test {
-protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("copytool-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                 "-" + std::to_string(getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    // A file below the test folder; `modified` in seconds since the epoch.
-    void writeFile(const std::string& name, const std::string& text, std::time_t modified = 0) {
-        fs::path path = root_ / name;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-        if (modified != 0) setModified(name, modified);
-    }
-    void setModified(const std::string& name, std::time_t modified, long nanoseconds = 0) {
-        struct timespec times[2] = {{modified, nanoseconds}, {modified, nanoseconds}};
-        ASSERT_EQ(utimensat(AT_FDCWD, (root_ / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-    }
-    std::string contents(const std::string& name) const { return readWholeFile(root_ / name); }
-
-    // Every entry below `folder`, folders ending with a slash.
-    std::set<std::string> entriesBelow(const std::string& folder) const {
-        std::set<std::string> entries;
-        if (!fs::exists(root_ / folder)) return entries;
-        for (const auto& entry : fs::recursive_directory_iterator(root_ / folder)) {
-            std::string name = fs::relative(entry.path(), root_ / folder).string();
-            entries.insert(entry.is_directory() && !entry.is_symlink() ? name + "/" : name);
-        }
-        return entries;
-    }
-
-    ProcessRequest request(const std::vector<std::string>& arguments, const std::string& input = "") const {
-        ProcessRequest request;
-        request.command = {kCopyTool};
-        request.command.insert(request.command.end(), arguments.begin(), arguments.end());
-        request.directory = root_;
-        request.input = input;
-        return request;
-    }
-    ProcessOutcome run(const std::vector<std::string>& arguments, const std::string& input = "") const {
-        return testing_support::runProcess(request(arguments, input));
-    }
-
-    fs::path root_;
-};
+using copytool_testing::CopyTool;
+using copytool_testing::dateSwitch;
 
 TEST_F(CopyTool, FolderWithoutSubfoldersCopiesItsOwnFilesOnly) {
     writeFile("src/a.txt", "a");
@@ -403,7 +348,7 @@ TEST_F(CopyTool, InterruptionStopsEveryThread) {
     ProcessOutcome outcome = tool.finish();
     EXPECT_EQ(outcome.status, 2) << outcome.err;
     EXPECT_EQ(outcome.out.substr(outcome.out.size() - 17), "0 File(s) copied\n");
-    for (const std::string& entry : entriesBelow("dst")) EXPECT_EQ(entry.back(), '/') << entry;
+    EXPECT_FALSE(fs::exists(root_ / "dst")) << "a target folder that received nothing was left behind";
 }
 
 }  // namespace

@@ -1,0 +1,215 @@
+// Status 0 means the backup is on stable storage, and no power cut leaves a
+// name on a file whose data was not yet there. Both show in the order of
+// the tool's system calls, recorded with strace -f.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "copytool_fixture.h"
+#include "posix_process.h"
+
+namespace {
+
+using copytool_testing::CopyTool;
+using copytool_testing::kCopyTool;
+using testing_support::ProcessOutcome;
+using testing_support::ProcessRequest;
+
+// One system call of the trace: where it began and ended among the lines,
+// its name, its arguments and its result.
+struct Call {
+    std::size_t began = 0;
+    std::size_t ended = 0;
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string result;
+};
+
+std::vector<std::string> splitArguments(const std::string& text) {
+    std::vector<std::string> arguments;
+    std::string current;
+    int depth = 0;
+    bool quoted = false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        char c = text[at];
+        if (quoted) {
+            if (c == '\\' && at + 1 < text.size()) {
+                current += c;
+                c = text[++at];
+            } else if (c == '"') {
+                quoted = false;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '[' || c == '{' || c == '(') {
+            ++depth;
+        } else if (c == ']' || c == '}' || c == ')') {
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            arguments.push_back(current);
+            current.clear();
+            while (at + 1 < text.size() && text[at + 1] == ' ') ++at;
+            continue;
+        }
+        current += c;
+    }
+    if (!current.empty()) arguments.push_back(current);
+    return arguments;
+}
+
+// Reads a trace of `strace -f`, joining calls that other threads' lines
+// interrupted ("<unfinished ...>", "<... name resumed>").
+std::vector<Call> readTrace(const std::string& path) {
+    static const std::regex whole(R"(^(\d+) +(\w+)\((.*)\) += (.*)$)");
+    static const std::regex unfinished(R"(^(\d+) +(\w+)\((.*) <unfinished \.\.\.>$)");
+    static const std::regex resumed(R"(^(\d+) +<\.\.\. (\w+) resumed>(.*)\) += (.*)$)");
+    std::vector<Call> calls;
+    std::map<std::string, Call> pending;  // by thread
+    std::map<std::string, std::string> pendingArguments;
+    std::ifstream trace(path);
+    std::size_t index = 0;
+    for (std::string line; std::getline(trace, line); ++index) {
+        std::smatch match;
+        if (std::regex_match(line, match, whole)) {
+            calls.push_back({index, index, match[2], splitArguments(match[3]), match[4]});
+        } else if (std::regex_match(line, match, unfinished)) {
+            pending[match[1]] = {index, index, match[2], {}, ""};
+            pendingArguments[match[1]] = match[3];
+        } else if (std::regex_match(line, match, resumed) && pending.count(match[1])) {
+            Call call = pending[match[1]];
+            call.ended = index;
+            call.arguments = splitArguments(pendingArguments[match[1]] + std::string(match[3]));
+            call.result = match[4];
+            calls.push_back(call);
+            pending.erase(match[1]);
+        }
+    }
+    std::sort(calls.begin(), calls.end(), [](const Call& a, const Call& b) { return a.ended < b.ended; });
+    return calls;
+}
+
+std::optional<int> descriptorIn(const std::string& argument) {
+    static const std::regex number(R"(^\d+$)");
+    static const std::regex procLink(R"re(^"/proc/self/fd/(\d+)"$)re");
+    std::smatch match;
+    if (std::regex_match(argument, number)) return std::stoi(argument);
+    if (std::regex_match(argument, match, procLink)) return std::stoi(match[1]);
+    return std::nullopt;
+}
+
+bool isTemporary(const std::string& quotedName) { return quotedName.find(".xcopy-partial-") != std::string::npos; }
+
+bool succeeded(const Call& call) { return !call.result.empty() && call.result[0] != '-'; }
+
+// What the trace breaks of the two promises, one line each; empty when it
+// keeps them.
+std::vector<std::string> orderProblems(const std::vector<Call>& calls) {
+    std::vector<std::string> problems;
+    std::map<int, std::size_t> lastWrite;         // by descriptor: where its last change ended
+    std::map<std::string, int> temporaryOwners;   // temporary name: the descriptor linked there
+    std::vector<std::pair<std::size_t, std::size_t>> fileSystemSyncs;  // began, ended
+    std::map<int, std::vector<std::pair<std::size_t, std::size_t>>> fileSyncs;
+    std::size_t lastNaming = 0;
+    std::optional<std::size_t> lastSyncEnd;
+    int named = 0;
+
+    auto syncedSince = [&](int descriptor, std::size_t written, std::size_t before) {
+        auto covers = [&](const std::pair<std::size_t, std::size_t>& sync) {
+            return sync.first > written && sync.second < before;
+        };
+        return std::any_of(fileSystemSyncs.begin(), fileSystemSyncs.end(), covers) ||
+               std::any_of(fileSyncs[descriptor].begin(), fileSyncs[descriptor].end(), covers);
+    };
+    auto checkNaming = [&](const Call& call, int descriptor, const std::string& name) {
+        ++named;
+        lastNaming = call.ended;
+        if (!lastWrite.count(descriptor)) {
+            problems.push_back("no write seen for the file named " + name);
+        } else if (!syncedSince(descriptor, lastWrite[descriptor], call.began)) {
+            problems.push_back(name + " took its name before a sync covered its data");
+        }
+    };
+
+    for (const Call& call : calls) {
+        if (!succeeded(call)) continue;
+        const std::vector<std::string>& args = call.arguments;
+        if (call.name == "openat") {
+            lastWrite[std::stoi(call.result)] = call.ended;
+        } else if ((call.name == "pwrite64" || call.name == "ftruncate" || call.name == "write") && !args.empty()) {
+            if (auto descriptor = descriptorIn(args[0])) lastWrite[*descriptor] = call.ended;
+        } else if (call.name == "copy_file_range" && args.size() > 2) {
+            if (auto descriptor = descriptorIn(args[2])) lastWrite[*descriptor] = call.ended;
+        } else if (call.name == "syncfs" || call.name == "sync") {
+            fileSystemSyncs.emplace_back(call.began, call.ended);
+            lastSyncEnd = call.ended;
+        } else if ((call.name == "fsync" || call.name == "fdatasync") && !args.empty()) {
+            if (auto descriptor = descriptorIn(args[0])) fileSyncs[*descriptor].emplace_back(call.began, call.ended);
+            lastSyncEnd = call.ended;
+        } else if (call.name == "linkat" && args.size() > 3) {
+            std::optional<int> descriptor = descriptorIn(args[1]);
+            if (!descriptor) continue;
+            if (isTemporary(args[3])) {
+                temporaryOwners[args[3]] = *descriptor;
+            } else {
+                checkNaming(call, *descriptor, args[3]);
+            }
+        } else if ((call.name == "renameat" || call.name == "renameat2") && args.size() > 3) {
+            if (!isTemporary(args[3]) && temporaryOwners.count(args[1])) {
+                checkNaming(call, temporaryOwners[args[1]], args[3]);
+            }
+        }
+    }
+    if (named == 0) problems.push_back("no file took its name");
+    if (!lastSyncEnd || *lastSyncEnd < lastNaming) problems.push_back("no sync after the last file took its name");
+    return problems;
+}
+
+TEST(TraceOrder, FindsANameGivenBeforeItsSync) {
+    const std::vector<Call> unsynced = {
+        {0, 0, "openat", {"3", "\".\"", "O_RDWR|O_TMPFILE", "0644"}, "7"},
+        {1, 1, "copy_file_range", {"5", "[0]", "7", "[0]", "10", "0"}, "10"},
+        {2, 2, "linkat", {"AT_FDCWD", "\"/proc/self/fd/7\"", "3", "\"a.txt\"", "AT_SYMLINK_FOLLOW"}, "0"},
+        {3, 3, "syncfs", {"7"}, "0"},
+    };
+    EXPECT_EQ(orderProblems(unsynced),
+              (std::vector<std::string>{"\"a.txt\" took its name before a sync covered its data"}));
+
+    std::vector<Call> synced = unsynced;
+    synced[2].name = "syncfs";
+    synced[2].arguments = {"7"};
+    synced[3] = {3, 3, "linkat", {"AT_FDCWD", "\"/proc/self/fd/7\"", "3", "\"a.txt\"", "AT_SYMLINK_FOLLOW"}, "0"};
+    EXPECT_EQ(orderProblems(synced), (std::vector<std::string>{"no sync after the last file took its name"}));
+}
+
+// A real copy, under strace -f: new files, files that replace older
+// versions, several folders and so several threads.
+TEST_F(CopyTool, EveryNameFollowsASyncOfItsDataAndASyncEndsTheRun) {
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+    for (int folder = 0; folder < 6; ++folder) {
+        for (int file = 0; file < 8; ++file) {
+            std::string name = "src/folder" + std::to_string(folder) + "/file" + std::to_string(file);
+            writeFile(name, std::string(500 * (file + 1), 'a' + folder));
+        }
+        writeFile("src/folder" + std::to_string(folder) + "/empty", "");
+        writeFile("dst/folder" + std::to_string(folder) + "/file0", "an older version");
+    }
+    std::string trace = root_ / "trace";
+    ProcessRequest request = this->request({"src", "dst", "/s", "/y"});
+    request.command.insert(request.command.begin(),
+                           {"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
+                            "trace=openat,write,pwrite64,ftruncate,copy_file_range,syncfs,sync,fsync,"
+                            "fdatasync,linkat,renameat,renameat2"});
+    ProcessOutcome outcome = testing_support::runProcess(request);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    ASSERT_EQ(outcome.out.substr(outcome.out.size() - 18), "54 File(s) copied\n");
+    EXPECT_EQ(orderProblems(readTrace(trace)), std::vector<std::string>{});
+}
+
+}  // namespace
