@@ -27,8 +27,8 @@ std::size_t batchSizeFor(unsigned workers) {
         raised.rlim_cur = limit.rlim_max;
         if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
     }
-    rlim_t perWorker = limit.rlim_cur == RLIM_INFINITY ? 256 : (limit.rlim_cur - 256) / (2 * workers);
-    return static_cast<std::size_t>(std::clamp<rlim_t>(perWorker, 8, 256));
+    rlim_t perWorker = limit.rlim_cur == RLIM_INFINITY ? 4096 : (limit.rlim_cur - 256) / (2 * workers);
+    return static_cast<std::size_t>(std::clamp<rlim_t>(perWorker, 8, 4096));
 }
 
 void work(FolderQueue<FolderTask>& queue, CopyRun& run, std::size_t batchSize) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -43,6 +44,19 @@ bool procFileDescriptorsAvailable() {
 bool kernelCannotCopy(int error) {
     return error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == EBADF ||
            error == EPERM || error == ETXTBSY;
+}
+
+// Gives an unnamed file a name: straight from its descriptor where the
+// kernel allows that (root, or a recent kernel), else through /proc.
+bool linkUnnamed(int file, int folder, const char* name) {
+    static std::atomic<bool> emptyPathLinks{true};
+    if (emptyPathLinks.load(std::memory_order_relaxed)) {
+        if (linkat(file, "", folder, name, AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL) return false;
+        emptyPathLinks = false;
+    }
+    std::string self = "/proc/self/fd/" + std::to_string(file);
+    return linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
 enum class CopyEnd { Done, SourceEnded, Interrupted, Failed };
@@ -101,27 +115,34 @@ CopyEnd copyRange(int from, int to, off_t offset, off_t length, off_t& copiedTo,
 
 // Copies the first `size` bytes, data only: the holes of a sparse file are
 // skipped, and the target's size set at the end leaves them holes there too.
-CopyEnd copyData(int from, int to, off_t& size, std::string& error) {
+// Only a file with fewer blocks than its size can have holes; the others
+// are copied without asking where their data lies.
+CopyEnd copyData(int from, int to, const struct stat& opened, off_t& size, std::string& error) {
+    const bool mayHaveHoles = opened.st_blocks * 512 < opened.st_size;
     off_t offset = 0;
+    off_t writtenTo = 0;
     while (offset < size) {
-        off_t data = lseek(from, offset, SEEK_DATA);
-        if (data < 0) {
-            if (errno == ENXIO) break;  // nothing but a hole up to the end
-            data = offset;              // a file system that cannot tell: all data
+        off_t data = offset;
+        off_t hole = size;
+        if (mayHaveHoles) {
+            data = lseek(from, offset, SEEK_DATA);
+            if (data < 0) {
+                if (errno == ENXIO) break;  // nothing but a hole up to the end
+                data = offset;              // a file system that cannot tell: all data
+            }
+            if (data >= size) break;
+            hole = lseek(from, data, SEEK_HOLE);
+            if (hole < 0 || hole > size) hole = size;
         }
-        if (data >= size) break;
-        off_t hole = lseek(from, data, SEEK_HOLE);
-        if (hole < 0 || hole > size) hole = size;
-        off_t copiedTo = data;
-        CopyEnd end = copyRange(from, to, data, hole - data, copiedTo, error);
+        CopyEnd end = copyRange(from, to, data, hole - data, writtenTo, error);
         if (end == CopyEnd::SourceEnded) {
-            size = copiedTo;
+            size = writtenTo;
             break;
         }
         if (end != CopyEnd::Done) return end;
         offset = hole;
     }
-    if (ftruncate(to, size) != 0) {
+    if (writtenTo != size && ftruncate(to, size) != 0) {
         error = failure("cannot write");
         return CopyEnd::Failed;
     }
@@ -178,13 +199,12 @@ bool PartialFile::create(int folder, mode_t mode) {
 
 bool PartialFile::publish(const char* targetName) {
     if (name_.empty()) {
-        std::string self = "/proc/self/fd/" + std::to_string(descriptor_);
-        if (linkat(AT_FDCWD, self.c_str(), folder_, targetName, AT_SYMLINK_FOLLOW) == 0) return true;
+        if (linkUnnamed(descriptor_, folder_, targetName)) return true;
         if (errno != EEXIST) return false;
         // A file of that name exists: link under a temporary name, then
         // rename over it, which replaces it in one step.
         std::string name = newTemporaryName();
-        if (linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+        if (!linkUnnamed(descriptor_, folder_, name.c_str())) return false;
         name_ = name;
     }
     if (renameat(folder_, name_.c_str(), folder_, targetName) != 0) return false;
@@ -192,25 +212,31 @@ bool PartialFile::publish(const char* targetName) {
     return true;
 }
 
-FileCopyResult copyToPartialFile(int sourceFolder, const char* sourceName, int targetFolder, mode_t creationMask) {
+FileCopyResult copyToPartialFile(int sourceFolder, const char* sourceName, const CopyTarget& copyTarget) {
     FileCopyResult result;
-    FileDescriptor source(openat(sourceFolder, sourceName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Without blocking: the name may have been swapped for a FIFO since its
+    // folder was read.
+    FileDescriptor source(openat(sourceFolder, sourceName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened;
     if (source.get() < 0 || fstat(source.get(), &opened) != 0) {
         result.error = failure("cannot open");
         return result;
     }
+    if (!S_ISREG(opened.st_mode)) {
+        result.error = "cannot open: no longer a regular file";
+        return result;
+    }
     // As root the owner is kept, and with it the bits that act for the
     // owner; anyone else's copy is their own, without them.
-    const bool keepsOwner = geteuid() == 0;
+    static const bool keepsOwner = geteuid() == 0;
     const mode_t permissions = opened.st_mode & (keepsOwner ? 07777 : 0777);
-    if (!result.file.create(targetFolder, permissions & 0777)) {
+    if (!result.file.create(copyTarget.folder, permissions & 0777)) {
         result.error = failure("cannot create a file in the target folder");
         return result;
     }
     int target = result.file.descriptor();
     result.size = opened.st_size;
-    switch (copyData(source.get(), target, result.size, result.error)) {
+    switch (copyData(source.get(), target, opened, result.size, result.error)) {
         case CopyEnd::Done:
         case CopyEnd::SourceEnded:
             break;
@@ -224,12 +250,13 @@ FileCopyResult copyToPartialFile(int sourceFolder, const char* sourceName, int t
     // The file was made with the permissions less the umask; they need
     // setting again only where the umask took some away, or for the bits
     // that follow the owner (a change of owner clears them).
-    if (keepsOwner && fchown(target, opened.st_uid, opened.st_gid) != 0) {
+    const bool ownerDiffers = opened.st_uid != geteuid() || opened.st_gid != copyTarget.newFileGroup;
+    if (keepsOwner && ownerDiffers && fchown(target, opened.st_uid, opened.st_gid) != 0) {
         result.error = failure("cannot keep the owner");
         return result;
     }
     const struct timespec times[2] = {opened.st_atim, opened.st_mtim};
-    bool madeRight = (permissions & 07000) == 0 && (permissions & ~creationMask) == permissions;
+    bool madeRight = (permissions & 07000) == 0 && (permissions & ~copyTarget.creationMask) == permissions;
     bool permissionsKept = madeRight || fchmod(target, permissions) == 0;
     if (!permissionsKept || futimens(target, times) != 0) {
         result.error = failure("cannot keep the modification time and permissions");

@@ -52,9 +52,16 @@ struct FileCopyResult {
     off_t size = 0;            // bytes the copy holds, holes included
 };
 
-// `sourceFolder` and `targetFolder` are open folder descriptors;
-// `creationMask` the process's umask. The times and size are those of the
-// source when it was opened.
-FileCopyResult copyToPartialFile(int sourceFolder, const char* sourceName, int targetFolder, mode_t creationMask);
+// Where a file is copied to: an open folder, the process's umask, and the
+// group that a new file in that folder gets.
+struct CopyTarget {
+    int folder = -1;
+    mode_t creationMask = 0;
+    gid_t newFileGroup = 0;
+};
+
+// `sourceFolder` is an open folder descriptor. The times and size are those
+// of the source when it was opened.
+FileCopyResult copyToPartialFile(int sourceFolder, const char* sourceName, const CopyTarget& target);
 
 }  // namespace copytool

@@ -72,13 +72,13 @@ void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishBat
         if (run.stopped()) return;
     }
     run.console.listFile(shown);
-    FileCopyResult result = copyToPartialFile(task.source->descriptor, name, target.descriptor, run.creationMask);
+    FileCopyResult result = copyToPartialFile(task.source->descriptor, name, {target.descriptor, run.creationMask, target.newFileGroup});
     if (result.interrupted) {
         run.interruptedRun = true;
     } else if (!result.copied) {
         run.fail(shown + ": " + result.error);
     } else {
-        batch.add({std::move(result.file), task.target, name, shown, result.size});
+        batch.add({std::move(result.file), task.target, name, shown, result.size, target.device});
         if (batch.full()) run.publish(batch);
     }
 }
@@ -106,14 +106,16 @@ void CopyRun::fail(const std::string& message) {
 void CopyRun::publish(PublishBatch& batch) {
     {
         std::lock_guard lock(fileSystemsMutex_);
-        for (int descriptor : batch.descriptors()) {
-            struct stat status;
-            if (fstat(descriptor, &status) != 0) continue;
+        for (const auto& [device, descriptor] : batch.fileSystems()) {
             bool known = false;
-            for (const auto& [device, kept] : writtenFileSystems_) known = known || device == status.st_dev;
+            for (const auto& [written, kept] : writtenFileSystems_) known = known || written == device;
             if (known) continue;
             int kept = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
-            if (kept >= 0) writtenFileSystems_.emplace_back(status.st_dev, kept);
+            if (kept < 0) {
+                fail(std::string("cannot keep a file system to sync at the end: ") + std::strerror(errno));
+                continue;
+            }
+            writtenFileSystems_.emplace_back(device, kept);
         }
     }
     PublishBatch::Outcome outcome = batch.publish();
@@ -167,28 +169,31 @@ std::vector<FolderTask> copyFolder(const FolderTask& task, CopyRun& run, Publish
         }
         const char* name = entry->d_name;
         if (isDotOrDotDot(name)) continue;
-        if (entry->d_type == DT_DIR) {
-            addSubfolder(name);
-            continue;
-        }
-        std::string shown = joinPath(source.shown, name);
+        // The entry's type comes with it on most file systems; its status is
+        // read only where the type is missing or the date selects.
+        unsigned char type = entry->d_type;
         struct stat status;
-        if (fstatat(source.descriptor, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            run.fail("cannot read " + shown + ": " + std::strerror(errno));
-            continue;
+        bool statusRead = false;
+        if (type == DT_UNKNOWN || (type == DT_REG && run.options.changedSince)) {
+            if (fstatat(source.descriptor, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                run.fail("cannot read " + joinPath(source.shown, name) + ": " + std::strerror(errno));
+                continue;
+            }
+            type = IFTODT(status.st_mode);
+            statusRead = true;
         }
-        if (S_ISDIR(status.st_mode)) {
+        if (type == DT_DIR) {
             addSubfolder(name);
         } else if (!nameMatches(run.namePattern, name)) {
             continue;
         } else if (isTemporaryName(name)) {
-            run.console.report("not copying " + shown + ": a temporary file of an unfinished copy");
-        } else if (S_ISREG(status.st_mode)) {
-            if (selectedByDate(run.options, status)) copyFile(task, name, run, batch);
-        } else if (S_ISLNK(status.st_mode)) {
-            run.console.report("not following the symbolic link " + shown);
+            run.console.report("not copying " + joinPath(source.shown, name) + ": a temporary file of an unfinished copy");
+        } else if (type == DT_REG) {
+            if (!statusRead || selectedByDate(run.options, status)) copyFile(task, name, run, batch);
+        } else if (type == DT_LNK) {
+            run.console.report("not following the symbolic link " + joinPath(source.shown, name));
         } else {
-            run.console.report("not copying the special file " + shown);
+            run.console.report("not copying the special file " + joinPath(source.shown, name));
         }
     }
     closedir(listing);

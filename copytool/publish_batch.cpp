@@ -1,6 +1,5 @@
 #include "publish_batch.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,15 +12,15 @@ namespace {
 
 // Large enough that syncs are few; the dirty data a sync waits for stays
 // bounded.
-constexpr off_t kMostBytes = off_t{256} << 20;
+constexpr off_t kMostBytes = off_t{1} << 30;
 
 }  // namespace
 
 bool PublishBatch::full() const { return entries_.size() >= mostFiles_ || bytes_ >= kMostBytes; }
 
-std::vector<int> PublishBatch::descriptors() const {
-    std::vector<int> result;
-    for (const Entry& entry : entries_) result.push_back(entry.file.descriptor());
+std::map<dev_t, int> PublishBatch::fileSystems() const {
+    std::map<dev_t, int> result;
+    for (const Entry& entry : entries_) result.emplace(entry.device, entry.file.descriptor());
     return result;
 }
 
@@ -33,21 +32,13 @@ void PublishBatch::add(Entry entry) {
 PublishBatch::Outcome PublishBatch::publish() {
     Outcome outcome;
     // One file of each file system stands for all its files.
-    std::map<dev_t, int> fileSystems;
-    for (const Entry& entry : entries_) {
-        struct stat status;
-        if (fstat(entry.file.descriptor(), &status) == 0) fileSystems.emplace(status.st_dev, entry.file.descriptor());
-    }
     std::map<dev_t, int> syncErrors;
-    for (const auto& [device, descriptor] : fileSystems) {
+    for (const auto& [device, descriptor] : fileSystems()) {
         if (syncfs(descriptor) != 0) syncErrors[device] = errno;
     }
     for (Entry& entry : entries_) {
-        struct stat status;
         int error = 0;
-        if (fstat(entry.file.descriptor(), &status) != 0) {
-            error = errno;
-        } else if (auto failed = syncErrors.find(status.st_dev); failed != syncErrors.end()) {
+        if (auto failed = syncErrors.find(entry.device); failed != syncErrors.end()) {
             error = failed->second;
         } else if (!entry.file.publish(entry.name.c_str())) {
             error = errno;

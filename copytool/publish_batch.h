@@ -6,7 +6,7 @@
 
 #include <sys/types.h>
 
-#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +27,7 @@ public:
         std::string name;
         std::string shown;  // the source, for messages
         off_t size = 0;
+        dev_t device = 0;   // the file system the file is on
     };
 
     // Whether the batch should be published before more files join it.
@@ -43,8 +44,9 @@ public:
     // Syncs the file systems the files are on, then gives each its name.
     Outcome publish();
 
-    // A descriptor of each file waiting.
-    std::vector<int> descriptors() const;
+    // Each file system that files of the batch are on, with a descriptor of
+    // one of those files.
+    std::map<dev_t, int> fileSystems() const;
 
     // Drops every file: they vanish, and the previous versions stay.
     void discard() { entries_.clear(); }

@@ -56,8 +56,8 @@ bool TargetFolder::madeHere() {
 
 TargetFolder::Opened TargetFolder::open() {
     std::lock_guard lock(mutex_);
-    if (state_ == State::Open) return {descriptor_, "", false};
-    if (state_ == State::Failed) return {-1, "", false};
+    if (state_ == State::Open) return {descriptor_, "", false, device_, newFileGroup_};
+    if (state_ == State::Failed) return {-1, "", false, 0, 0};
     std::string problem;
     if (parent_) {
         // A folder above that cannot be made is reported once, as itself.
@@ -70,13 +70,21 @@ TargetFolder::Opened TargetFolder::open() {
     } else {
         problem = makeNamed();
     }
+    struct stat status;
+    if (descriptor_ >= 0 && fstat(descriptor_, &status) != 0) {
+        problem = "cannot open the folder " + shown_ + ": " + std::strerror(errno);
+        close(descriptor_);
+        descriptor_ = -1;
+    }
     if (descriptor_ < 0) {
         state_ = State::Failed;
-        return {-1, problem, !parent_};
+        return {-1, problem, !parent_, 0, 0};
     }
+    device_ = status.st_dev;
+    newFileGroup_ = (status.st_mode & S_ISGID) != 0 ? status.st_gid : getegid();
     state_ = State::Open;
     if (!madeHere_) removeLeftovers(descriptor_);
-    return {descriptor_, "", false};
+    return {descriptor_, "", false, device_, newFileGroup_};
 }
 
 // Each missing folder of the path is made, and the first that cannot be

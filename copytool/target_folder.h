@@ -33,6 +33,8 @@ public:
         int descriptor = -1;  // -1 when the folder cannot be made or opened
         std::string problem;  // why, the first time only; empty after that
         bool isTop = false;   // the problem is with the named target folder
+        dev_t device = 0;     // the file system it is on
+        gid_t newFileGroup = 0;  // the group a file made in it gets
     };
 
     // Its descriptor, made first (with the folders above it) where needed.
@@ -55,6 +57,8 @@ private:
     std::mutex mutex_;
     enum class State { NotYet, Open, Failed } state_ = State::NotYet;
     int descriptor_ = -1;
+    dev_t device_ = 0;
+    gid_t newFileGroup_ = 0;
     bool madeHere_ = false;
     std::vector<std::string> madeParents_;  // of the named folder, outermost first
 };

@@ -153,7 +153,9 @@ std::vector<std::string> orderProblems(const std::vector<Call>& calls) {
             if (auto descriptor = descriptorIn(args[0])) fileSyncs[*descriptor].emplace_back(call.began, call.ended);
             lastSyncEnd = call.ended;
         } else if (call.name == "linkat" && args.size() > 3) {
-            std::optional<int> descriptor = descriptorIn(args[1]);
+            // From a descriptor ("", AT_EMPTY_PATH) or through /proc/self/fd.
+            bool fromDescriptor = args.size() > 4 && args[4].find("AT_EMPTY_PATH") != std::string::npos;
+            std::optional<int> descriptor = descriptorIn(fromDescriptor ? args[0] : args[1]);
             if (!descriptor) continue;
             if (isTemporary(args[3])) {
                 temporaryOwners[args[3]] = *descriptor;
