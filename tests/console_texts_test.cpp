@@ -24,16 +24,23 @@ TEST(ConsoleTexts, BannerIsOneLineAndAnEmptyLine) {
     EXPECT_EQ(banner[1], "");
 }
 
-TEST(ConsoleTexts, UsageIsFifteenLinesEndingInTwoEmptyOnes) {
-    std::vector<std::string> usage = lines(usageText());
-    ASSERT_EQ(usage.size(), 15u);
-    EXPECT_EQ(usage[0], "tavrix [/{y|m|d|h}] [/o] [/n] [/v] [/-{s|c|y}] source dest\\");
-    EXPECT_EQ(usage[1], "  /y  copy to dest\\YY");
-    EXPECT_EQ(usage[11], "  /v  only display command line. xcopy is not executed.");
-    EXPECT_EQ(usage[12], "  /-(option) cancel a xcopy option of default(/s /c /y)");
-    EXPECT_EQ(usage[13], "");
-    EXPECT_EQ(usage[14], "");
-    EXPECT_EQ(usageText().back(), '\n');
+TEST(ConsoleTexts, UsageIsTheFifteenLinesOfTheHelp) {
+    EXPECT_EQ(std::string(usageText()),
+              "tavrix [/{y|m|d|h}] [/o] [/n] [/v] [/-{s|c|y}] source dest\\\n"
+              "  /y  copy to dest\\YY\n"
+              "  /Y  copy to dest\\YYYY\n"
+              "  /m  copy to dest\\YYMM\n"
+              "  /M  copy to dest\\YYYYMM\n"
+              "  /d  copy to dest\\YYMMDD\n"
+              "  /D  copy to dest\\YYYYMMDD\n"
+              "  /h  copy to dest\\YYMMDDHH\n"
+              "  /H  copy to dest\\YYYYMMDDHH\n"
+              "  /o  old command format\n"
+              "  /n  for night shift\n"
+              "  /v  only display command line. xcopy is not executed.\n"
+              "  /-(option) cancel a xcopy option of default(/s /c /y)\n"
+              "\n"
+              "\n");
 }
 
 }  // namespace

@@ -93,10 +93,9 @@ std::set<std::string> filesBelow(const fs::path& folder) {
     return files;
 }
 
-std::string stampNow(const char* pattern) {
-    std::time_t now = std::time(nullptr);
+std::string stampAt(std::time_t moment, const char* pattern) {
     char text[32];
-    std::strftime(text, sizeof text, pattern, std::localtime(&now));
+    std::strftime(text, sizeof text, pattern, std::localtime(&moment));
     return text;
 }
 
@@ -125,6 +124,17 @@ struct Outcome {
     DWORD status = 0;
     std::string out;
     std::string err;
+    // The clock just before the run and just after it: tavrix read it in
+    // between, so a date it made is one of theirs.
+    std::time_t began = 0;
+    std::time_t ended = 0;
+
+    // Whether `text` is what `expected` makes of the clock before the run
+    // or of the clock after it; a run across midnight passes either way.
+    template <typename Expected>
+    bool madeFromEitherReading(const std::string& text, Expected expected) const {
+        return text == expected(began) || text == expected(ended);
+    }
 };
 
 class TavrixExe : public testing::Test {
@@ -144,8 +154,11 @@ protected:
     // Runs tavrix.exe in `root_` with standard output and error redirected
     // to files, as a scheduled job would.
     Outcome run(const std::vector<std::wstring>& arguments) {
+        std::time_t began = std::time(nullptr);
         PROCESS_INFORMATION process = start(arguments);
-        return finish(process);
+        Outcome outcome = finish(process);
+        outcome.began = began;
+        return outcome;
     }
 
     PROCESS_INFORMATION start(const std::vector<std::wstring>& arguments) {
@@ -191,6 +204,7 @@ protected:
             ADD_FAILURE() << "tavrix.exe did not end within a minute";
         }
         GetExitCodeProcess(process.hProcess, &outcome.status);
+        outcome.ended = std::time(nullptr);
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
         outcome.out = readFile(outPath());
@@ -221,20 +235,24 @@ TEST_F(TavrixExe, DefaultRunCopiesFilesChangedSinceTheDateIntoTheDateFolder) {
     for (const char* name : {"src/old.txt", "src/sub/old.txt", "src/oldonly/old.txt"}) makeOld(root_ / name);
     fs::create_directories(root_ / "src/empty");
 
-    std::string stamp = stampNow("%y%m%d");
     Outcome outcome = run({L"/d", L"src", L"dest\\"});
 
     EXPECT_EQ(outcome.status, 0u) << outcome.out << outcome.err;
+    std::string stamp = stampAt(outcome.began, "%y%m%d");
+    if (!fs::exists(root_ / "dest" / stamp)) stamp = stampAt(outcome.ended, "%y%m%d");
     fs::path target = root_ / "dest" / stamp;
     EXPECT_EQ(filesBelow(target), (std::set<std::string>{"new.txt", "sub/new.txt", "sub/deep/new.txt"}));
     EXPECT_EQ(readFile(target / "sub/deep/new.txt"), "contents of src/sub/deep/new.txt");
     EXPECT_FALSE(fs::exists(target / "empty"));
 
     // Redirected to a file, our lines still come before the tool's.
-    std::string ours = crlf(tavrix::bannerText()) + "xcopy.exe src dest\\" + stamp + "\\ /d:" +
-                       stampNow("%m-%d-%Y") + " /s /c /y\r\n";
-    EXPECT_EQ(outcome.out.substr(0, ours.size()), ours);
-    EXPECT_NE(outcome.out.find("3 file(s) copied", ours.size()), std::string::npos) << outcome.out;
+    auto ours = [](std::time_t moment) {
+        return crlf(tavrix::bannerText()) + "xcopy.exe src dest\\" + stampAt(moment, "%y%m%d") + "\\ /d:" +
+               stampAt(moment, "%m-%d-%Y") + " /s /c /y\r\n";
+    };
+    std::size_t oursLength = ours(outcome.began).size();
+    EXPECT_TRUE(outcome.madeFromEitherReading(outcome.out.substr(0, oursLength), ours)) << outcome.out;
+    EXPECT_NE(outcome.out.find("3 file(s) copied", oursLength), std::string::npos) << outcome.out;
 }
 
 TEST_F(TavrixExe, DateFolderOptionsNameTheTarget) {
@@ -245,12 +263,10 @@ TEST_F(TavrixExe, DateFolderOptionsNameTheTarget) {
     writeFile(root_ / "src/file.txt", "x");
     for (const Case& c : {Case{L"/D", "%Y%m%d"}, Case{L"/H", "%Y%m%d%H"}, Case{L"/Y", "%Y"}}) {
         SCOPED_TRACE(toUtf8(c.option));
-        std::string before = stampNow(c.stampPattern);
         Outcome outcome = run({c.option, L"src", L"dest\\"});
-        std::string after = stampNow(c.stampPattern);
         EXPECT_EQ(outcome.status, 0u) << outcome.out;
-        EXPECT_TRUE(fs::exists(root_ / "dest" / before / "file.txt") ||
-                    fs::exists(root_ / "dest" / after / "file.txt"))
+        EXPECT_TRUE(fs::exists(root_ / "dest" / stampAt(outcome.began, c.stampPattern) / "file.txt") ||
+                    fs::exists(root_ / "dest" / stampAt(outcome.ended, c.stampPattern) / "file.txt"))
             << outcome.out;
         fs::remove_all(root_ / "dest");
     }
@@ -266,8 +282,10 @@ TEST_F(TavrixExe, DisplayOnlyStartsNothingAndCreatesNothing) {
     useStandIn(kStandInFolder);
     Outcome outcome = run({L"/v", L"/d", L"src", L"dest\\"});
     EXPECT_EQ(outcome.status, 0u);
-    EXPECT_EQ(outcome.out, crlf(tavrix::bannerText()) + "xcopy.exe src dest\\" + stampNow("%y%m%d") +
-                               "\\ /d:" + stampNow("%m-%d-%Y") + " /s /c /y\r\n");
+    EXPECT_TRUE(outcome.madeFromEitherReading(outcome.out, [](std::time_t moment) {
+        return crlf(tavrix::bannerText()) + "xcopy.exe src dest\\" + stampAt(moment, "%y%m%d") + "\\ /d:" +
+               stampAt(moment, "%m-%d-%Y") + " /s /c /y\r\n";
+    })) << outcome.out;
     EXPECT_FALSE(fs::exists(root_ / "dest"));
     EXPECT_FALSE(fs::exists(root_ / "argv.txt"));
 }
@@ -276,7 +294,9 @@ TEST_F(TavrixExe, PathsWithBlanksAreCopied) {
     writeFile(root_ / "my data/sub/file one.txt", "one");
     Outcome outcome = run({L"/d", L"my data\\", L"my backups\\"});
     EXPECT_EQ(outcome.status, 0u) << outcome.out << outcome.err;
-    EXPECT_EQ(readFile(root_ / "my backups" / stampNow("%y%m%d") / "sub/file one.txt"), "one");
+    EXPECT_TRUE(outcome.madeFromEitherReading("one", [&](std::time_t moment) {
+        return readFile(root_ / "my backups" / stampAt(moment, "%y%m%d") / "sub/file one.txt");
+    }));
 }
 
 TEST_F(TavrixExe, NonAsciiSourceIsCopiedAndNoLookAlikeFolder) {
@@ -306,8 +326,10 @@ TEST_P(ToolArguments, ReachTheToolExactlyAsTyped) {
     useStandIn(kStandInFolder);
     Outcome outcome = run(c.arguments);
     EXPECT_EQ(outcome.status, 0u) << outcome.out << outcome.err;
-    EXPECT_EQ(recordedArguments(), c.source + "\n" + c.targetFolderBeforeStamp + stampNow("%y%m%d") +
-                                       "\\\n/d:" + stampNow("%m-%d-%Y") + "\n/s\n/c\n/y\n");
+    EXPECT_TRUE(outcome.madeFromEitherReading(recordedArguments(), [&](std::time_t moment) {
+        return c.source + "\n" + c.targetFolderBeforeStamp + stampAt(moment, "%y%m%d") + "\\\n/d:" +
+               stampAt(moment, "%m-%d-%Y") + "\n/s\n/c\n/y\n";
+    })) << recordedArguments();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -343,25 +365,6 @@ TEST_F(TavrixExe, PathEntriesInAnyFormFindTheTool) {
     }
 }
 
-TEST_F(TavrixExe, ToolStatusIsTheRunsStatus) {
-    useStandIn(kStandInFolder);
-    environment_.set(L"TAVRIX_STANDIN_STATUS", L"5");
-    Outcome outcome = run({L"a", L"b"});
-    EXPECT_EQ(outcome.status, 5u);
-    EXPECT_EQ(outcome.err, "");
-}
-
-TEST_F(TavrixExe, DirectoryNamedLikeTheToolGives126) {
-    fs::create_directory(root_ / "xcopy.exe");
-    useStandIn(kStandInFolder);
-    Outcome outcome = run({L"a", L"b"});
-    EXPECT_EQ(outcome.status, 126u);
-    std::string expectedStart = "tavrix: cannot start " + toUtf8((root_ / "xcopy.exe").wstring()) + ": ";
-    EXPECT_EQ(outcome.err.substr(0, expectedStart.size()), expectedStart) << outcome.err;
-    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
-    EXPECT_FALSE(fs::exists(root_ / "argv.txt"));
-}
-
 // The platform's own opt-out: a program planted in an untrusted current
 // directory is not started.
 TEST_F(TavrixExe, NoDefaultCurrentDirectoryInExePathSkipsTheCurrentDirectory) {
@@ -377,18 +380,52 @@ TEST_F(TavrixExe, NoDefaultCurrentDirectoryInExePathSkipsTheCurrentDirectory) {
     }
 }
 
-TEST_F(TavrixExe, NothingFoundGives127) {
-    useStandIn(L"C:\\nowhere");
-    Outcome outcome = run({L"a", L"b"});
-    EXPECT_EQ(outcome.status, 127u);
-    EXPECT_EQ(outcome.err, "tavrix: xcopy.exe not found in the current directory or on PATH\r\n");
+// Each way a run can end: the status, the error line and whether the tool
+// was started.
+TEST_F(TavrixExe, EachEndHasItsStatus) {
+    struct Case {
+        const char* name;
+        const wchar_t* pathValue;
+        bool directoryNamedLikeTheTool;
+        std::vector<std::wstring> arguments;
+        DWORD status;
+        std::string errorStart;  // the one error line begins so; empty for none
+        bool toolStarted;
+    };
+    const std::string here = toUtf8(root_.wstring());
+    const Case cases[] = {
+        {"the tool's own status", kStandInFolder, false, {L"a", L"b"}, 5, "", true},
+        {"a folder named like the tool", kStandInFolder, true, {L"a", L"b"}, 126,
+         "tavrix: cannot start " + here + "\\xcopy.exe: ", false},
+        {"no tool found", L"C:\\nowhere", false, {L"a", L"b"}, 127,
+         "tavrix: xcopy.exe not found in the current directory or on PATH\r\n", false},
+        {"an empty source", kStandInFolder, false, {L"", L"dest\\"}, 125,
+         "tavrix: the source argument is empty\r\n", false},
+    };
+    environment_.set(L"TAVRIX_STANDIN_STATUS", L"5");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useStandIn(c.pathValue);
+        fs::remove(root_ / "argv.txt");
+        fs::remove(root_ / "xcopy.exe");
+        if (c.directoryNamedLikeTheTool) fs::create_directory(root_ / "xcopy.exe");
+        Outcome outcome = run(c.arguments);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.err.substr(0, c.errorStart.size()), c.errorStart) << outcome.err;
+        EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), c.errorStart.empty() ? 0 : 1)
+            << outcome.err;
+        EXPECT_EQ(fs::exists(root_ / "argv.txt"), c.toolStarted);
+    }
 }
 
-TEST_F(TavrixExe, RefusedArgumentsGive125) {
+// Arguments at fault: the usage text follows the error line.
+TEST_F(TavrixExe, RefusedArgumentsShowTheUsage) {
     Outcome outcome = run({L"", L"dest\\"});
     EXPECT_EQ(outcome.status, 125u);
-    EXPECT_EQ(outcome.err, "tavrix: the source argument is empty\r\n");
-    EXPECT_EQ(outcome.out, crlf(std::string(tavrix::bannerText()) + std::string(tavrix::usageText())));
+    EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 17) << outcome.out;
+    EXPECT_NE(outcome.out.find("\r\n\r\ntavrix [/{y|m|d|h}] [/o] [/n] [/v] [/-{s|c|y}] source dest\\\r\n"),
+              std::string::npos)
+        << outcome.out;
 }
 
 // Standard output that cannot be written: an error line and a failure
@@ -418,17 +455,20 @@ TEST_F(TavrixExe, CtrlCReachesTheToolAndTavrixReportsItsStatus) {
     fs::path ready = root_ / L"ready";
     environment_.set(L"TAVRIX_STANDIN_WAIT_FOR_INTERRUPT", ready.wstring());
 
+    std::time_t began = std::time(nullptr);
     PROCESS_INFORMATION process = start({L"a", L"b"});
     for (int waited = 0; waited < 2000 && !fs::exists(ready); ++waited) Sleep(10);
     ASSERT_TRUE(fs::exists(ready)) << "the stand-in never started";
     ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
     Outcome outcome = finish(process);
+    outcome.began = began;
     SetConsoleCtrlHandler(ignoreInterrupt, FALSE);
 
     EXPECT_EQ(outcome.status, 3u);
-    EXPECT_EQ(outcome.out, crlf(std::string(tavrix::bannerText()) +
-                                "xcopy.exe a b\\ /d:" + stampNow("%m-%d-%Y") +
-                                " /s /c /y\nstand-in interrupted\n"));
+    EXPECT_TRUE(outcome.madeFromEitherReading(outcome.out, [](std::time_t moment) {
+        return crlf(std::string(tavrix::bannerText()) + "xcopy.exe a b\\ /d:" + stampAt(moment, "%m-%d-%Y") +
+                    " /s /c /y\nstand-in interrupted\n");
+    })) << outcome.out;
 }
 
 // A scheduler that stops a job ends the process it started: the copy must

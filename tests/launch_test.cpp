@@ -100,27 +100,33 @@ protected:
     std::filesystem::path root_;
 };
 
-TEST_F(FindFirstExistingTest, NothingFound) {
-    EXPECT_EQ(findFirstExisting({place("cwd"), place("first")}), std::nullopt);
-}
-
-TEST_F(FindFirstExistingTest, CurrentDirectoryBeforePath) {
-    makeFile("cwd");
-    makeFile("first");
-    EXPECT_EQ(findFirstExisting({place("cwd"), place("first")}), place("cwd"));
-}
-
-TEST_F(FindFirstExistingTest, PathInOrder) {
-    makeFile("second");
-    makeFile("third");
-    EXPECT_EQ(findFirstExisting({place("cwd"), place("first"), place("second"), place("third")}),
-              place("second"));
-}
-
-TEST_F(FindFirstExistingTest, DirectoryOfThatNameEndsTheSearch) {
-    std::filesystem::create_directory(root_ / "first" / "xcopy.exe");
-    makeFile("second");
-    EXPECT_EQ(findFirstExisting({place("cwd"), place("first"), place("second")}), place("first"));
+TEST_F(FindFirstExistingTest, FirstPlaceHoldingAnythingOfTheNameWins) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;        // folders that hold a file xcopy.exe
+        std::vector<const char*> directories;  // folders that hold a folder xcopy.exe
+        std::vector<const char*> searched;     // in order
+        std::optional<const char*> found;
+    };
+    const Case cases[] = {
+        {"nothing there", {}, {}, {"cwd", "first"}, std::nullopt},
+        {"current directory before PATH", {"cwd", "first"}, {}, {"cwd", "first"}, "cwd"},
+        {"PATH in order", {"second", "third"}, {}, {"cwd", "first", "second", "third"}, "second"},
+        {"a folder of that name ends the search", {"second"}, {"first"}, {"cwd", "first", "second"}, "first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* folder : {"cwd", "first", "second", "third"}) {
+            std::filesystem::remove_all(root_ / folder / "xcopy.exe");
+        }
+        for (const char* folder : c.files) makeFile(folder);
+        for (const char* folder : c.directories) std::filesystem::create_directory(root_ / folder / "xcopy.exe");
+        std::vector<std::string> places;
+        for (const char* folder : c.searched) places.push_back(place(folder));
+        std::optional<std::string> expected;
+        if (c.found) expected = place(*c.found);
+        EXPECT_EQ(findFirstExisting(places), expected);
+    }
 }
 
 struct LaunchResultCase {
