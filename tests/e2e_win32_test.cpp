@@ -380,12 +380,45 @@ TEST_F(TavrixExe, NoDefaultCurrentDirectoryInExePathSkipsTheCurrentDirectory) {
     }
 }
 
+// Windows shows the version resource in the file's properties, and scripts
+// read it from there.
+TEST(TavrixExeFile, CarriesItsVersionResource) {
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeW(kTavrix.c_str(), &ignored);
+    ASSERT_GT(size, 0u) << "no version resource: error " << GetLastError();
+    std::vector<char> data(size);
+    ASSERT_TRUE(GetFileVersionInfoW(kTavrix.c_str(), 0, size, data.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);  // 1.0
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00030000u);  // .3.0
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0x00030000u);
+
+    const std::pair<const wchar_t*, const char*> texts[] = {
+        {L"FileVersion", "1.0.3"},
+        {L"ProductVersion", "1.0.3"},
+        {L"ProductName", "tavrix"},
+        {L"FileDescription", "tavrix: dated backup copies with xcopy.exe"},
+        {L"OriginalFilename", "tavrix.exe"},
+    };
+    for (const auto& [name, expected] : texts) {
+        SCOPED_TRACE(toUtf8(name));
+        std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+        wchar_t* value = nullptr;
+        ASSERT_TRUE(VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &length));
+        EXPECT_EQ(toUtf8(value), expected);
+    }
+}
+
 // Each way a run can end: the status, the error line and whether the tool
 // was started.
 TEST_F(TavrixExe, EachEndHasItsStatus) {
     struct Case {
         const char* name;
-        const wchar_t* pathValue;
+        std::wstring pathValue;
         bool directoryNamedLikeTheTool;
         std::vector<std::wstring> arguments;
         DWORD status;
