@@ -8,7 +8,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -64,31 +63,58 @@ std::vector<std::string> splitArguments(const std::string& text) {
     return arguments;
 }
 
+bool isNumber(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Splits "ARGUMENTS)   = RESULT" (strace pads before the "=") at its last
+// " = ".
+bool splitResult(const std::string& text, std::string& arguments, std::string& result) {
+    std::size_t equals = text.rfind(" = ");
+    if (equals == std::string::npos) return false;
+    std::size_t close = text.find_last_not_of(' ', equals);
+    if (close == std::string::npos || text[close] != ')') return false;
+    arguments = text.substr(0, close);
+    result = text.substr(equals + 3);
+    return true;
+}
+
 // Reads a trace of `strace -f`, joining calls that other threads' lines
 // interrupted ("<unfinished ...>", "<... name resumed>").
 std::vector<Call> readTrace(const std::string& path) {
-    static const std::regex whole(R"(^(\d+) +(\w+)\((.*)\) += (.*)$)");
-    static const std::regex unfinished(R"(^(\d+) +(\w+)\((.*) <unfinished \.\.\.>$)");
-    static const std::regex resumed(R"(^(\d+) +<\.\.\. (\w+) resumed>(.*)\) += (.*)$)");
+    const std::string unfinished = " <unfinished ...>";
     std::vector<Call> calls;
     std::map<std::string, Call> pending;  // by thread
     std::map<std::string, std::string> pendingArguments;
     std::ifstream trace(path);
     std::size_t index = 0;
     for (std::string line; std::getline(trace, line); ++index) {
-        std::smatch match;
-        if (std::regex_match(line, match, whole)) {
-            calls.push_back({index, index, match[2], splitArguments(match[3]), match[4]});
-        } else if (std::regex_match(line, match, unfinished)) {
-            pending[match[1]] = {index, index, match[2], {}, ""};
-            pendingArguments[match[1]] = match[3];
-        } else if (std::regex_match(line, match, resumed) && pending.count(match[1])) {
-            Call call = pending[match[1]];
+        std::size_t space = line.find(' ');
+        if (space == std::string::npos) continue;
+        std::string thread = line.substr(0, space);
+        std::string rest = line.substr(line.find_first_not_of(' ', space));
+        std::string arguments, result;
+        if (rest.rfind("<... ", 0) == 0) {
+            std::size_t resumed = rest.find(" resumed>");
+            if (resumed == std::string::npos || !pending.count(thread)) continue;
+            if (!splitResult(rest.substr(resumed + 9), arguments, result)) continue;
+            Call call = pending[thread];
             call.ended = index;
-            call.arguments = splitArguments(pendingArguments[match[1]] + std::string(match[3]));
-            call.result = match[4];
+            call.arguments = splitArguments(pendingArguments[thread] + arguments);
+            call.result = result;
             calls.push_back(call);
-            pending.erase(match[1]);
+            pending.erase(thread);
+            continue;
+        }
+        std::size_t open = rest.find('(');
+        if (open == std::string::npos) continue;  // a signal or an exit
+        std::string name = rest.substr(0, open);
+        if (rest.size() > unfinished.size() &&
+            rest.compare(rest.size() - unfinished.size(), unfinished.size(), unfinished) == 0) {
+            pending[thread] = {index, index, name, {}, ""};
+            pendingArguments[thread] = rest.substr(open + 1, rest.size() - unfinished.size() - open - 1);
+        } else if (splitResult(rest.substr(open + 1), arguments, result)) {
+            calls.push_back({index, index, name, splitArguments(arguments), result});
         }
     }
     std::sort(calls.begin(), calls.end(), [](const Call& a, const Call& b) { return a.ended < b.ended; });
@@ -96,11 +122,12 @@ std::vector<Call> readTrace(const std::string& path) {
 }
 
 std::optional<int> descriptorIn(const std::string& argument) {
-    static const std::regex number(R"(^\d+$)");
-    static const std::regex procLink(R"re(^"/proc/self/fd/(\d+)"$)re");
-    std::smatch match;
-    if (std::regex_match(argument, number)) return std::stoi(argument);
-    if (std::regex_match(argument, match, procLink)) return std::stoi(match[1]);
+    const std::string procLink = "\"/proc/self/fd/";
+    if (isNumber(argument)) return std::stoi(argument);
+    if (argument.rfind(procLink, 0) == 0 && argument.back() == '"') {
+        std::string number = argument.substr(procLink.size(), argument.size() - procLink.size() - 1);
+        if (isNumber(number)) return std::stoi(number);
+    }
     return std::nullopt;
 }
 
