@@ -235,6 +235,7 @@ TEST_F(CopyTool, EveryNameFollowsASyncOfItsDataAndASyncEndsTheRun) {
                            {"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
                             "trace=openat,write,pwrite64,ftruncate,copy_file_range,syncfs,sync,fsync,"
                             "fdatasync,linkat,renameat,renameat2"});
+    testing_support::withoutLeakCheck(request);
     ProcessOutcome outcome = testing_support::runProcess(request);
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     ASSERT_EQ(outcome.out.substr(outcome.out.size() - 18), "54 File(s) copied\n");

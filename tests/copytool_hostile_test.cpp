@@ -201,6 +201,11 @@ TEST_F(CopyTool, TemporariesOfDeadRunsAreRemovedAndNeverCopied) {
 // through a named temporary: a killed run leaves it, the next removes it.
 TEST_F(CopyTool, NamedTemporariesServeWithoutProc) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace without /proc";
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer's runtime reads its options from /proc before main: a
+    // tool built with it cannot run without /proc at all.
+    GTEST_SKIP() << "an AddressSanitizer build cannot run without /proc";
+#endif
     fs::create_directories(root_ / "src");
     testing_support::placeBigFile(root_ / "src/big.bin");
     writeFile("src/small.txt", "small");

@@ -132,6 +132,7 @@ TEST_P(ClosedStream, NeverReachesABackupFile) {
         fs::remove_all(root_ / "backup");
         ProcessRequest request = this->request(command);
         request.closedDescriptors = {c.closedDescriptor};
+        if (c.underStrace) testing_support::withoutLeakCheck(request);
         ProcessOutcome outcome = testing_support::runProcess(request);
         EXPECT_EQ(outcome.status, c.status) << outcome.out << outcome.err;
         std::map<std::string, std::string> copied;

@@ -191,4 +191,9 @@ ProcessOutcome RunningProcess::finish() {
 
 ProcessOutcome runProcess(const ProcessRequest& request) { return RunningProcess(request).finish(); }
 
+void withoutLeakCheck(ProcessRequest& request) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    request.environment["ASAN_OPTIONS"] = std::string(options != nullptr ? options : "") + ":detect_leaks=0";
+}
+
 }  // namespace testing_support

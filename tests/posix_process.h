@@ -55,6 +55,10 @@ private:
 
 ProcessOutcome runProcess(const ProcessRequest& request);
 
+// Turns off LeakSanitizer for the request's program, in a sanitizer build:
+// it cannot work under ptrace (strace), and would fail a sound run.
+void withoutLeakCheck(ProcessRequest& request);
+
 std::string readWholeFile(const std::string& path);
 
 // Whether process `pid` has a file open below `folder`.
