@@ -62,12 +62,13 @@ bool linkUnnamed(int file, int folder, const char* name) {
 enum class CopyEnd { Done, SourceEnded, Interrupted, Failed };
 
 // Copies `length` bytes at `offset` from one file to the same offset of the
-// other. Checks for an interruption between chunks, so a large file stops
-// within a moment.
-CopyEnd copyRange(int from, int to, off_t offset, off_t length, off_t& copiedTo, std::string& error) {
+// other, by the kernel's copy while `kernelCopies` holds (it turns false,
+// for the rest of this file, where the kernel cannot). Checks for an
+// interruption between chunks, so a large file stops within a moment.
+CopyEnd copyRange(int from, int to, off_t offset, off_t length, bool& kernelCopies, off_t& copiedTo,
+                  std::string& error) {
     constexpr std::size_t kKernelChunk = 8 << 20;
     constexpr std::size_t kBufferSize = 256 << 10;
-    static thread_local bool kernelCopies = true;
     static thread_local char buffer[kBufferSize];
     off_t end = offset + length;
     while (offset < end) {
@@ -121,6 +122,7 @@ CopyEnd copyData(int from, int to, const struct stat& opened, off_t& size, std::
     const bool mayHaveHoles = opened.st_blocks * 512 < opened.st_size;
     off_t offset = 0;
     off_t writtenTo = 0;
+    bool kernelCopies = true;
     while (offset < size) {
         off_t data = offset;
         off_t hole = size;
@@ -134,7 +136,7 @@ CopyEnd copyData(int from, int to, const struct stat& opened, off_t& size, std::
             hole = lseek(from, data, SEEK_HOLE);
             if (hole < 0 || hole > size) hole = size;
         }
-        CopyEnd end = copyRange(from, to, data, hole - data, writtenTo, error);
+        CopyEnd end = copyRange(from, to, data, hole - data, kernelCopies, writtenTo, error);
         if (end == CopyEnd::SourceEnded) {
             size = writtenTo;
             break;

@@ -8,17 +8,13 @@
 #include <cstring>
 
 #include "interruption.h"
+#include "path_text.h"
 #include "source_selection.h"
+#include "temporary_name.h"
 
 namespace copytool {
 
 namespace {
-
-std::string joinPath(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    if (folder.back() == '/') return folder + name;
-    return folder + "/" + name;
-}
 
 bool isDotOrDotDot(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
@@ -107,15 +103,13 @@ void CopyRun::publish(PublishBatch& batch) {
     {
         std::lock_guard lock(fileSystemsMutex_);
         for (const auto& [device, descriptor] : batch.fileSystems()) {
-            bool known = false;
-            for (const auto& [written, kept] : writtenFileSystems_) known = known || written == device;
-            if (known) continue;
+            if (writtenFileSystems_.count(device) != 0) continue;
             int kept = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
             if (kept < 0) {
                 fail(std::string("cannot keep a file system to sync at the end: ") + std::strerror(errno));
                 continue;
             }
-            writtenFileSystems_.emplace_back(device, kept);
+            writtenFileSystems_.emplace(device, kept);
         }
     }
     PublishBatch::Outcome outcome = batch.publish();

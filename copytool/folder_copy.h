@@ -9,10 +9,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -77,7 +77,7 @@ struct CopyRun {
 
 private:
     std::mutex fileSystemsMutex_;
-    std::vector<std::pair<dev_t, int>> writtenFileSystems_;  // a descriptor in each
+    std::map<dev_t, int> writtenFileSystems_;  // a descriptor in each
 };
 
 // Copies the selected files of the task's folder and returns its

@@ -8,16 +8,13 @@
 #include <cstring>
 #include <filesystem>
 
+#include "path_text.h"
+
 namespace copytool {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
 
 bool hasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 

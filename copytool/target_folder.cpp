@@ -8,23 +8,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string_view>
 
+#include "path_text.h"
 #include "temporary_name.h"
 
 namespace copytool {
 
-namespace {
-
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-}  // namespace
-
 std::shared_ptr<TargetFolder> TargetFolder::named(const std::string& path) {
-    return std::shared_ptr<TargetFolder>(new TargetFolder(nullptr, path, withoutTrailingSlashes(path)));
+    std::string folder = withoutTrailingSlashes(path);
+    return std::shared_ptr<TargetFolder>(new TargetFolder(nullptr, folder, folder));
 }
 
 std::shared_ptr<TargetFolder> TargetFolder::below(std::shared_ptr<TargetFolder> parent, const std::string& name,
@@ -90,9 +82,8 @@ TargetFolder::Opened TargetFolder::open() {
 // Each missing folder of the path is made, and the first that cannot be
 // is reported with its own cause (a read-only or full disk, no permission).
 std::string TargetFolder::makeNamed() {
-    std::string path = withoutTrailingSlashes(name_);
-    for (std::size_t end = path.find('/', 1); ; end = path.find('/', end + 1)) {
-        std::string folder = path.substr(0, end);
+    for (std::size_t end = name_.find('/', 1); ; end = name_.find('/', end + 1)) {
+        std::string folder = name_.substr(0, end);
         if (mkdir(folder.c_str(), 0777) == 0) {
             if (end == std::string::npos) {
                 madeHere_ = true;
@@ -104,7 +95,7 @@ std::string TargetFolder::makeNamed() {
         }
         if (end == std::string::npos) break;
     }
-    descriptor_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    descriptor_ = ::open(name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor_ < 0) return "cannot open the target folder " + shown_ + ": " + std::strerror(errno);
     return "";
 }
@@ -124,8 +115,6 @@ std::string TargetFolder::makeBelow(int parent) {
     }
     return "cannot open the folder " + shown_ + ": " + std::strerror(error);
 }
-
-bool isTemporaryName(const char* name) { return temporaryNameOwner(name).has_value(); }
 
 void removeLeftovers(int folder) {
     int listingDescriptor = dup(folder);

@@ -51,7 +51,7 @@ private:
     std::string makeBelow(int parent);
 
     std::shared_ptr<TargetFolder> parent_;  // empty for the named target folder
-    std::string name_;                      // the named path, for the named target folder
+    std::string name_;                      // the named path, without trailing slashes, for the named target folder
     std::string shown_;
 
     std::mutex mutex_;
@@ -66,8 +66,5 @@ private:
 // Removes from an existing target folder the temporary files that runs of
 // this tool left when they were killed. Those of live runs stay.
 void removeLeftovers(int folder);
-
-// Whether a name is one of this tool's temporary files.
-bool isTemporaryName(const char* name);
 
 }  // namespace copytool

@@ -16,4 +16,7 @@ std::string newTemporaryName();
 // other name.
 std::optional<pid_t> temporaryNameOwner(const char* name);
 
+// Whether a name is one of this tool's temporary files.
+inline bool isTemporaryName(const char* name) { return temporaryNameOwner(name).has_value(); }
+
 }  // namespace copytool
