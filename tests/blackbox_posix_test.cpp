@@ -59,11 +59,7 @@ using testing_support::RunningProcess;
 class TavrixRun : public testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("tavrix-blackbox-" +
-                 std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                 std::to_string(getpid()));
-        fs::remove_all(root_);
+        root_ = testing_support::freshTestFolder("tavrix-blackbox-");
         fs::create_directories(toolDir());
         fs::create_directories(workDir());
         writeExecutable(toolDir() / "xcopy.exe", kStandIn);

@@ -37,13 +37,7 @@ inline std::string dateSwitch(std::time_t moment, const char* pattern) {
 
 class CopyTool : public testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("copytool-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                 "-" + std::to_string(getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
+    void SetUp() override { root_ = testing_support::freshTestFolder("copytool-"); }
     void TearDown() override {
         for (auto mount = mounts_.rbegin(); mount != mounts_.rend(); ++mount) umount2(mount->c_str(), MNT_DETACH);
         fs::remove_all(root_);

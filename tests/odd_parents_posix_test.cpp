@@ -33,11 +33,7 @@ const char* const kCopyTool = COPYTOOL_BINARY;
 class OddParent : public testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("tavrix-odd-parent-" +
-                 std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                 std::to_string(getpid()));
-        fs::remove_all(root_);
+        root_ = testing_support::freshTestFolder("tavrix-odd-parent-");
         fs::create_directories(root_ / "tools");
         environment_["PATH"] = fs::path(kCopyTool).parent_path().string() + ":/usr/bin:/bin";
         // No preloaded library here: one that opens a file of its own

@@ -1,6 +1,7 @@
 #include "posix_process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,6 +195,15 @@ ProcessOutcome runProcess(const ProcessRequest& request) { return RunningProcess
 void withoutLeakCheck(ProcessRequest& request) {
     const char* options = std::getenv("ASAN_OPTIONS");
     request.environment["ASAN_OPTIONS"] = std::string(options != nullptr ? options : "") + ":detect_leaks=0";
+}
+
+std::string freshTestFolder(const std::string& prefix) {
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        (prefix + testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
 }
 
 }  // namespace testing_support

@@ -79,6 +79,10 @@ bool processExists(pid_t pid);
 // to one file that every test shares, made on first use.
 void placeBigFile(const std::string& path);
 
+// An empty folder of the running test's own, in the temporary folder:
+// PREFIX, the test's name and this process's number.
+std::string freshTestFolder(const std::string& prefix);
+
 // Local midnight at the start of today.
 std::time_t startOfToday();
 
