@@ -1,7 +1,6 @@
 #include "source_selection.h"
 
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,17 +44,6 @@ std::optional<SourceSelection> selectSource(const std::string& source) {
         return std::nullopt;
     }
     return SourceSelection{folder.empty() ? "." : folder, folder, name};
-}
-
-bool nameMatches(const std::optional<std::string>& pattern, const char* name) {
-    if (!pattern) return true;
-    if (!hasWildcard(*pattern)) return *pattern == name;
-    if (fnmatch(pattern->c_str(), name, 0) == 0) return true;
-    if (pattern->size() > 2 && pattern->compare(pattern->size() - 2, 2, ".*") == 0 &&
-        std::strchr(name, '.') == nullptr) {
-        return fnmatch(pattern->substr(0, pattern->size() - 2).c_str(), name, 0) == 0;
-    }
-    return false;
 }
 
 TargetPlace targetPlace(const std::string& target, bool (*exists)(const std::string&)) {

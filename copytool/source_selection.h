@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "copy_tool_names.h"
+
 namespace copytool {
 
 // Every file of a folder, or the files of a folder whose names match a
@@ -17,10 +19,6 @@ struct SourceSelection {
 
 // Empty when the source names nothing that can be copied.
 std::optional<SourceSelection> selectSource(const std::string& source);
-
-// Whether a file name is selected by the pattern; "*.*" also matches
-// names without a dot, as on Windows.
-bool nameMatches(const std::optional<std::string>& pattern, const char* name);
 
 // The names of a path, and where they lead once made: `existing` is the
 // part that exists (resolved by the system, links and ".." included) and
