@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace copytool {
+namespace tree_walk {
 
 template <typename Task>
 class FolderQueue {
@@ -52,4 +52,4 @@ private:
     int busyWorkers_ = 0;
 };
 
-}  // namespace copytool
+}  // namespace tree_walk

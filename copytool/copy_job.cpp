@@ -31,7 +31,7 @@ std::size_t batchSizeFor(unsigned workers) {
     return static_cast<std::size_t>(std::clamp<rlim_t>(perWorker, 8, 4096));
 }
 
-void work(FolderQueue<FolderTask>& queue, CopyRun& run, std::size_t batchSize) {
+void work(tree_walk::FolderQueue<FolderTask>& queue, CopyRun& run, std::size_t batchSize) {
     PublishBatch batch(batchSize);
     while (std::optional<FolderTask> task = queue.next()) {
         std::vector<FolderTask> subfolders = copyFolder(*task, run, batch);
@@ -82,7 +82,7 @@ int runCopyJob(const CopyOptions& options, std::FILE* out, std::FILE* errors, st
         auto source = std::make_shared<SourceFolder>();
         source->name = selection->folder;
         source->shown = selection->folderShown;
-        FolderQueue<FolderTask> queue({source, TargetFolder::named(options.target)});
+        tree_walk::FolderQueue<FolderTask> queue({source, TargetFolder::named(options.target)});
         source.reset();
         std::vector<std::thread> helpers;
         for (unsigned index = 1; index < workers; ++index) {

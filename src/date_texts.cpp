@@ -44,6 +44,11 @@ std::optional<DateTexts> makeDateTexts(const RunSettings& settings, std::time_t 
     if (year < 1000 || year > 9999) return std::nullopt;
 
     DateTexts texts;
+    std::tm midnight = moment;
+    midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
+    midnight.tm_isdst = -1;
+    texts.dayStart = std::mktime(&midnight);
+    if (texts.dayStart == static_cast<std::time_t>(-1)) return std::nullopt;
     if (!settings.stampPattern.empty()) {
         auto stamp = formatTime(moment, settings.stampPattern.c_str(), kStampCapacity);
         if (!stamp) return std::nullopt;

@@ -17,6 +17,7 @@ constexpr std::size_t kDateSwitchCapacity = 14;
 struct DateTexts {
     std::string stamp;       // empty when no date-folder option was given
     std::string dateSwitch;  // "/d:MM-DD-YYYY", or "/d:YYYY-MM-DD" with /o
+    std::time_t dayStart = 0;  // the first moment of that local day, which the date switch selects from
 };
 
 // `now` is the moment the entry routine read from the clock. Local time

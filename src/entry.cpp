@@ -2,14 +2,18 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 #include "arguments.h"
+#include "backup_check.h"
+#include "backup_walk.h"
 #include "console_texts.h"
 #include "copy_command.h"
 #include "date_texts.h"
 #include "exit_status.h"
 #include "launch.h"
 #include "platform.h"
+#include "source_path.h"
 #include "target_check.h"
 
 namespace tavrix {
@@ -72,9 +76,25 @@ int runTavrix(const std::vector<std::string>& arguments) {
     // The copy runs even when our own lines were lost: the backup matters
     // more than its echo line. The tool's failure outranks ours.
     std::optional<std::string> outputProblem = platform::standardOutputProblem();
-    LaunchResult launch = launchCopyTool(command);
+    CheckPlan plan = planBackupCheck(command, dateTexts->dayStart,
+                                     platform::entryKind(toolPath(command.source, style)), style);
+    std::unique_ptr<BackupCheck> check;
+    Moment toolStarted = momentNow();
+    LaunchResult launch =
+        launchCopyTool(command, [&] { check = std::make_unique<BackupCheck>(plan, toolStarted); });
     if (!launch.error.empty()) reportError(launch.error);
-    return withOutputProblem(launch.exitStatus, outputProblem);
+    int status = launch.exitStatus;
+    if (check && checkFollows(status)) {
+        CheckTally tally = check->finish();
+        CheckReport report = reportCheck(tally, command.targetFolder);
+        platform::writeStandardOutput(report.output);
+        if (!report.errors.empty()) {
+            std::fflush(stdout);
+            platform::writeStandardError(report.errors);
+        }
+        status = statusAfterCheck(status, tally);
+    }
+    return withOutputProblem(status, outputProblem ? outputProblem : platform::standardOutputProblem());
 }
 
 }  // namespace tavrix

@@ -60,7 +60,7 @@ LaunchResult launchResultFor(const std::string& programPath, const platform::Pro
     return {kStatusCannotStart, "cannot start " + programPath + ": " + run.error};
 }
 
-LaunchResult launchCopyTool(const CopyCommand& command) {
+LaunchResult launchCopyTool(const CopyCommand& command, const std::function<void()>& whileRunning) {
     std::vector<std::string> places =
         programSearchPlaces(kCopyToolName, platform::currentDirectory(),
                             platform::pathVariable(), platform::searchRules(),
@@ -73,7 +73,8 @@ LaunchResult launchCopyTool(const CopyCommand& command) {
     // Our lines must come out before anything the tool writes.
     std::fflush(nullptr);
     platform::ProgramRun run =
-        platform::runProgram(*program, formatCommandLine(command, platform::pathStyle()), commandArguments(command));
+        platform::runProgram(*program, formatCommandLine(command, platform::pathStyle()), commandArguments(command),
+                             whileRunning);
     return launchResultFor(*program, run);
 }
 

@@ -1,6 +1,7 @@
 // Finding the copy tool and running it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,7 +33,7 @@ struct LaunchResult {
 LaunchResult launchResultFor(const std::string& programPath, const platform::ProgramRun& run);
 
 // Finds the copy tool, flushes all output and runs the command, waiting for
-// the tool to end.
-LaunchResult launchCopyTool(const CopyCommand& command);
+// the tool to end. `whileRunning` is called once the tool has started.
+LaunchResult launchCopyTool(const CopyCommand& command, const std::function<void()>& whileRunning);
 
 }  // namespace tavrix

@@ -2,6 +2,7 @@
 // One implementation per platform, chosen by the build. Texts are UTF-8.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,8 +88,9 @@ struct ProgramRun {
 // does not end this process before the program. A request to end tavrix
 // (SIGTERM or SIGHUP on POSIX; on Windows, tavrix ending by any means)
 // ends the program too. The program gets the signal handling that tavrix
-// inherited.
+// inherited. `whileRunning` is called once the program has started, before
+// the wait; what it starts goes on while tavrix waits.
 ProgramRun runProgram(const std::string& programPath, const std::string& commandLine,
-                      const std::vector<std::string>& arguments);
+                      const std::vector<std::string>& arguments, const std::function<void()>& whileRunning);
 
 }  // namespace tavrix::platform

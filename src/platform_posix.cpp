@@ -248,7 +248,7 @@ std::optional<std::string> prepareProcess() {
 }
 
 ProgramRun runProgram(const std::string& programPath, const std::string& /*commandLine*/,
-                      const std::vector<std::string>& arguments) {
+                      const std::vector<std::string>& arguments, const std::function<void()>& whileRunning) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -272,6 +272,7 @@ ProgramRun runProgram(const std::string& programPath, const std::string& /*comma
 
     signalTarget.store(child);
     problem = signals.releaseHeldSignals();
+    whileRunning();
 
     // Waited for without being collected, so that the process number stays
     // the tool's until no signal can be forwarded to it any more.

@@ -7,26 +7,12 @@
 #include "date_texts.h"
 #include "platform.h"
 #include "target_check.h"
+#include "system_message_win32.h"
 #include "utf8_win32.h"
 
 namespace tavrix::platform {
 
 namespace {
-
-std::string systemMessage(DWORD error) {
-    wchar_t* text = nullptr;
-    DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message = length > 0 ? std::wstring(text, length) : std::wstring();
-    LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
-                                message.back() == L' ' || message.back() == L'.')) {
-        message.pop_back();
-    }
-    if (message.empty()) return "error " + std::to_string(error);
-    return toUtf8(message);
-}
 
 std::string standardOutputError;  // the first failed write's cause
 
@@ -240,7 +226,7 @@ private:
 }  // namespace
 
 ProgramRun runProgram(const std::string& programPath, const std::string& commandLine,
-                      const std::vector<std::string>& /*arguments*/) {
+                      const std::vector<std::string>& /*arguments*/, const std::function<void()>& whileRunning) {
     std::wstring application = toWide(programPath);
     std::wstring mutableCommandLine = toWide(commandLine);  // CreateProcessW may write to it
 
@@ -269,6 +255,7 @@ ProgramRun runProgram(const std::string& programPath, const std::string& command
         }
     }
 
+    whileRunning();
     if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0) {
         return failedRun("cannot wait for " + programPath, GetLastError());
     }

@@ -61,7 +61,8 @@ protected:
     void SetUp() override {
         root_ = testing_support::freshTestFolder("tavrix-blackbox-");
         fs::create_directories(toolDir());
-        fs::create_directories(workDir());
+        // "a" is an empty source: the stand-in's success holds for it.
+        fs::create_directories(workDir() / "a");
         writeExecutable(toolDir() / "xcopy.exe", kStandIn);
         environment_["PATH"] = toolDir().string() + ":/usr/bin:/bin";
         environment_["TZ"] = "UTC";
@@ -150,13 +151,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<EarlyEndCase>& info) { return std::string(info.param.name); });
 
 // Runs that start the stand-in tool: its arguments, its output after ours,
-// and its status as the run's.
+// and its status as the run's once tavrix has checked the backup it claims.
 struct ToolRunCase {
     const char* name;
     std::vector<std::string> arguments;
     std::map<std::string, std::string> toolEnvironment;
     std::string echoLine;
     std::string recordedArguments;
+    std::string checkLine;  // tavrix's line after the tool's, where it checks
+    std::string error;
     int status;
 };
 
@@ -167,9 +170,12 @@ class ToolRun : public TavrixRun, public testing::WithParamInterface<ToolRunCase
 TEST_P(ToolRun, StartsTheToolAndPassesItsStatusOn) {
     const ToolRunCase& c = GetParam();
     for (const auto& [name, value] : c.toolEnvironment) environment_[name] = value;
+    // Empty sources, as the copy tool reads them.
+    fs::create_directories(workDir() / "D:/data");
+    fs::create_directories(workDir() / "my data");
     ProcessOutcome outcome = run(c.arguments);
-    EXPECT_EQ(outcome.out, std::string(tavrix::bannerText()) + c.echoLine + "stand-in copied\n");
-    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out, std::string(tavrix::bannerText()) + c.echoLine + "stand-in copied\n" + c.checkLine);
+    EXPECT_EQ(outcome.err, c.error);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(recordedArguments(), c.recordedArguments);
 }
@@ -179,25 +185,36 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ToolRunCase{"Default", {"/d", "D:\\data", "E:\\bk\\"}, {},
                     "xcopy.exe D:\\data E:\\bk\\261211\\ /d:12-11-2026 /s /c /y\n",
-                    "D:\\data\nE:\\bk\\261211\\\n/d:12-11-2026\n/s\n/c\n/y\n", 0},
+                    "D:\\data\nE:\\bk\\261211\\\n/d:12-11-2026\n/s\n/c\n/y\n",
+                    "tavrix: backup checked: 0 file(s), 0 bytes in E:\\bk\\261211\\\n", "", 0},
         ToolRunCase{"BlanksAreOneArgumentEach", {"/D", "/-c", "my data", "my bk\\"}, {},
                     "xcopy.exe \"my data\" \"my bk\\20261211\\\\\" /d:12-11-2026 /s /y\n",
-                    "my data\nmy bk\\20261211\\\n/d:12-11-2026\n/s\n/y\n", 0},
+                    "my data\nmy bk\\20261211\\\n/d:12-11-2026\n/s\n/y\n",
+                    "tavrix: backup checked: 0 file(s), 0 bytes in my bk\\20261211\\\n", "", 0},
         // A second slash makes an absolute path of what would be /h or /m.
+        // A tool that ends with 0 where the source is not there at all has
+        // copied nothing.
         ToolRunCase{"AbsolutePaths", {"/d", "/home/me/data", "/mnt/backup/"}, {},
                     "xcopy.exe /home/me/data /mnt/backup/261211\\ /d:12-11-2026 /s /c /y\n",
-                    "/home/me/data\n/mnt/backup/261211\\\n/d:12-11-2026\n/s\n/c\n/y\n", 0},
+                    "/home/me/data\n/mnt/backup/261211\\\n/d:12-11-2026\n/s\n/c\n/y\n", "",
+                    "tavrix: cannot check /home/me/data: No such file or directory\n"
+                    "tavrix: the backup in /mnt/backup/261211\\ is incomplete: 1 problem(s); 0 file(s) as in the "
+                    "source\n",
+                    3},
         ToolRunCase{"NoSwitches", {"/-s", "/-c", "/-y", "a", "b"}, {},
-                    "xcopy.exe a b\\ /d:12-11-2026 \n", "a\nb\\\n/d:12-11-2026\n", 0},
+                    "xcopy.exe a b\\ /d:12-11-2026 \n", "a\nb\\\n/d:12-11-2026\n",
+                    "tavrix: backup checked: 0 file(s), 0 bytes in b\\\n", "", 0},
+        // Nothing to copy, and nothing selected: a quiet night stays 1.
         ToolRunCase{"ToolStatusOne", {"a", "b"}, {{"STANDIN_STATUS", "1"}},
                     "xcopy.exe a b\\ /d:12-11-2026 /s /c /y\n",
-                    "a\nb\\\n/d:12-11-2026\n/s\n/c\n/y\n", 1},
+                    "a\nb\\\n/d:12-11-2026\n/s\n/c\n/y\n",
+                    "tavrix: backup checked: 0 file(s), 0 bytes in b\\\n", "", 1},
         ToolRunCase{"ToolStatusFive", {"a", "b"}, {{"STANDIN_STATUS", "5"}},
                     "xcopy.exe a b\\ /d:12-11-2026 /s /c /y\n",
-                    "a\nb\\\n/d:12-11-2026\n/s\n/c\n/y\n", 5},
+                    "a\nb\\\n/d:12-11-2026\n/s\n/c\n/y\n", "", "", 5},
         ToolRunCase{"ToolKilledBySignal", {"a", "b"}, {{"STANDIN_KILL_ITSELF", "1"}},
                     "xcopy.exe a b\\ /d:12-11-2026 /s /c /y\n",
-                    "a\nb\\\n/d:12-11-2026\n/s\n/c\n/y\n", 128 + SIGTERM}),
+                    "a\nb\\\n/d:12-11-2026\n/s\n/c\n/y\n", "", "", 128 + SIGTERM}),
     [](const testing::TestParamInfo<ToolRunCase>& info) { return std::string(info.param.name); });
 
 // Copies that would go wrong are refused before the tool starts, in a
@@ -276,8 +293,10 @@ TEST_F(TavrixRun, LongArgumentsAreHeldWhole) {
     std::string source = std::string(100000, 's');
     std::string destination = std::string(99999, 'd') + "\\";
     ProcessOutcome outcome = run({"/d", source, destination});
-    EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(recordedArguments(), source + "\n" + destination + "261211\\\n/d:12-11-2026\n/s\n/c\n/y\n");
+    // No such source can be read, so no backup of it can be told whole.
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_NE(outcome.err.find("tavrix: cannot check " + source + ": File name too long\n"), std::string::npos);
 }
 
 TEST_F(TavrixRun, PathOfAThousandEntriesIsSearchedInOrder) {
@@ -291,11 +310,12 @@ TEST_F(TavrixRun, PathOfAThousandEntriesIsSearchedInOrder) {
 TEST_F(TavrixRun, VanishedCurrentDirectoryIsPassedOver) {
     // Run from a folder removed under it: the current directory cannot be
     // named, and the search goes on along PATH.
+    environment_["STANDIN_STATUS"] = "5";
     ProcessRequest request = this->request({"a", "b"});
     request.command.insert(request.command.begin(),
                            {"/bin/sh", "-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\" \"$@\""});
     ProcessOutcome outcome = testing_support::runProcess(request);
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.status, 5) << outcome.err;
     EXPECT_TRUE(toolStarted());
 }
 
@@ -438,7 +458,8 @@ TEST_F(TavrixRun, MakesADatedCopyWithTheCopyTool) {
     std::string ours = std::string(tavrix::bannerText()) +
                        "xcopy.exe \"my data\" backup\\261211\\ /d:12-11-2026 /s /c /y\n";
     EXPECT_EQ(outcome.out.substr(0, ours.size()), ours);
-    EXPECT_EQ(outcome.out.substr(outcome.out.size() - 17), "2 File(s) copied\n");
+    std::string tail = "2 File(s) copied\ntavrix: backup checked: 2 file(s), 42 bytes in backup\\261211\\\n";
+    EXPECT_EQ(outcome.out.substr(outcome.out.size() - tail.size()), tail);
     EXPECT_EQ(readFile(workDir() / "backup/261211/sub/today too.txt"), "my data/sub/today too.txt");
     EXPECT_TRUE(fs::exists(workDir() / "backup/261211/today.txt"));
     EXPECT_FALSE(fs::exists(workDir() / "backup/261211/last year.txt"));

@@ -77,6 +77,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "/d:2026-04-30"}),
     [](const testing::TestParamInfo<DateCase>& info) { return std::string(info.param.name); });
 
+// The date switch selects files changed on or after the start of its day:
+// local midnight of the day it names, the previous day's with /n.
+TEST(DateTexts, DayStartIsTheLocalMidnightOfTheSwitchDate) {
+    RunSettings settings;
+    auto afternoon = makeDateTexts(settings, localMoment(2026, 12, 11, 14, 5));
+    ASSERT_TRUE(afternoon.has_value());
+    EXPECT_EQ(afternoon->dayStart, localMoment(2026, 12, 11, 0));
+    auto firstMinute = makeDateTexts(settings, localMoment(2026, 12, 11, 0, 0));
+    ASSERT_TRUE(firstMinute.has_value());
+    EXPECT_EQ(firstMinute->dayStart, localMoment(2026, 12, 11, 0));
+    settings.nightShift = true;
+    auto nightShift = makeDateTexts(settings, localMoment(2026, 3, 1, 1, 30));
+    ASSERT_TRUE(nightShift.has_value());
+    EXPECT_EQ(nightShift->dayStart, localMoment(2026, 2, 28, 0));
+}
+
 TEST(DateTexts, MomentsThePlatformCannotFormatAreRefused) {
     RunSettings settings;
     settings.stampPattern = "%Y%m%d%H";
@@ -127,12 +143,14 @@ TEST_F(DaylightSavingTest, NightShiftAcrossAClockChangeKeepsThePreviousDay) {
     ASSERT_TRUE(afterSpring.has_value());
     EXPECT_EQ(afterSpring->stamp, "2026032900");
     EXPECT_EQ(afterSpring->dateSwitch, "/d:03-29-2026");
+    EXPECT_EQ(afterSpring->dayStart, 1774738800);  // 29 March 2026 00:00 CET
 
     // Summer time ended on Sunday 25 October 2026.
     auto afterAutumn = makeDateTexts(settings, localMoment(2026, 10, 25, 23, 30));
     ASSERT_TRUE(afterAutumn.has_value());
     EXPECT_EQ(afterAutumn->stamp, "2026102423");
     EXPECT_EQ(afterAutumn->dateSwitch, "/d:10-24-2026");
+    EXPECT_EQ(afterAutumn->dayStart, 1792792800);  // 24 October 2026 00:00 CEST
 }
 #endif
 

@@ -35,6 +35,7 @@ protected:
     void SetUp() override {
         root_ = testing_support::freshTestFolder("tavrix-odd-parent-");
         fs::create_directories(root_ / "tools");
+        fs::create_directories(root_ / "a");  // an empty source
         environment_["PATH"] = fs::path(kCopyTool).parent_path().string() + ":/usr/bin:/bin";
         // No preloaded library here: one that opens a file of its own
         // before main would take the closed descriptor first. The runs use

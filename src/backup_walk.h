@@ -1,0 +1,73 @@
+// The check of the backup, walked by several threads. It begins while the
+// copy tool runs: the source is read ahead, and the files it selects are
+// held, up to a bounded number, so memory does not grow with the tree.
+// The target is looked at only once the tool has ended; each held file is
+// then looked at again in the source, so that one that changed or vanished
+// meanwhile is not held against the backup.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backup_check.h"
+#include "file_tree.h"
+#include "folder_queue.h"
+
+namespace tavrix {
+
+class BackupCheck {
+public:
+    // Begins reading the source ahead. `toolStarted` is the clock read just
+    // before the tool started.
+    BackupCheck(CheckPlan plan, Moment toolStarted);
+    // Stops a walk that still runs: the tool failed, there is nothing to check.
+    ~BackupCheck();
+    BackupCheck(const BackupCheck&) = delete;
+    BackupCheck& operator=(const BackupCheck&) = delete;
+
+    // Once the tool has ended with success: looks for every selected file in
+    // the target, and tells what it found.
+    CheckTally finish();
+
+    // The most files held while the tool runs.
+    static constexpr std::size_t kMostHeld = 8192;
+
+private:
+    struct FolderTask {
+        std::shared_ptr<file_tree::Folder> parent;  // empty for the source folder
+        std::string name;                           // below the parent; for the source folder, its path
+        std::string relativePath;                   // below the source folder; empty for itself
+    };
+    struct HeldFile {
+        std::string relativePath;
+        FileFacts facts;
+    };
+    enum class Phase { ReadingAhead, Checking, Stopped };
+
+    void work(CheckTally& tally);
+    void walkFolder(const FolderTask& task, CheckTally& tally, std::vector<FolderTask>& subfolders);
+    void takeFile(std::string relativePath, const FileFacts& facts, CheckTally& tally);
+    void judge(const std::string& relativePath, const FileFacts& facts, CheckTally& tally);
+    std::string shown(const std::string& relativePath) const;
+    void stop();
+
+    const CheckPlan plan_;
+    const Moment toolStarted_;
+    tree_walk::FolderQueue<FolderTask> queue_;
+    std::atomic<Phase> phase_{Phase::ReadingAhead};
+    std::mutex mutex_;  // guards what follows
+    std::condition_variable phaseChanged_;
+    std::vector<HeldFile> held_;
+    std::shared_ptr<file_tree::Folder> sourceRoot_;  // once open
+    std::shared_ptr<file_tree::Folder> targetRoot_;  // once the tool has ended, where it exists
+    std::vector<CheckTally> helperTallies_;
+    std::vector<std::thread> helpers_;
+};
+
+}  // namespace tavrix

@@ -1,0 +1,163 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <cwchar>
+
+#include "file_tree.h"
+#include "system_message_win32.h"
+#include "utf8_win32.h"
+
+namespace tavrix::file_tree {
+
+class Folder {
+public:
+    explicit Folder(std::wstring path) : path_(std::move(path)) {}
+    // In the "\\?\" form; ends with a backslash only at a root ("\\?\C:\").
+    const std::wstring& path() const { return path_; }
+
+private:
+    std::wstring path_;
+};
+
+namespace {
+
+bool isMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// The system reads "\\?\" paths as they are, past 260 characters, so they
+// must be full and use backslashes only.
+std::wstring longForm(const std::wstring& full) {
+    if (full.rfind(L"\\\\?\\", 0) == 0) return full;
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+std::wstring joined(const std::wstring& folder, const std::wstring& name) {
+    if (!folder.empty() && folder.back() == L'\\') return folder + name;
+    return folder + L'\\' + name;
+}
+
+Moment momentOf(const FILETIME& time) {
+    // 100-nanosecond steps since 1601-01-01.
+    constexpr std::int64_t kStepsTo1970 = 116444736000000000;
+    std::int64_t steps = (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return (steps - kStepsTo1970) * 100;
+}
+
+FileFacts factsOf(DWORD sizeHigh, DWORD sizeLow, const FILETIME& lastWrite, const FILETIME& creation) {
+    FileFacts facts;
+    facts.size = (static_cast<std::uint64_t>(sizeHigh) << 32) | sizeLow;
+    facts.modified = momentOf(lastWrite);
+    facts.changed = std::max(facts.modified, momentOf(creation));
+    return facts;
+}
+
+// Without /h the tool leaves out hidden and system files and folders.
+bool copiedByTheTool(DWORD attributes) {
+    return (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == 0;
+}
+
+bool isDotOrDotDot(const wchar_t* name) { return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0; }
+
+// Calls `visit` for each entry that matches `pattern` in `folder`; false
+// when `visit` asked to stop. `problem` is set when the folder cannot be
+// read; a pattern that matches nothing is no problem.
+bool forEachFound(const Folder& folder, const std::wstring& pattern, std::string& problem,
+                  const std::function<bool(const WIN32_FIND_DATAW&)>& visit) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(joined(folder.path(), pattern).c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        // Nothing matched, or the folder vanished since it was listed.
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES && error != ERROR_PATH_NOT_FOUND) {
+            problem = systemMessage(error);
+        }
+        return true;
+    }
+    bool keepGoing = true;
+    do {
+        if (isDotOrDotDot(found.cFileName)) continue;
+        keepGoing = visit(found);
+    } while (keepGoing && FindNextFileW(search, &found));
+    if (keepGoing && GetLastError() != ERROR_NO_MORE_FILES) problem = systemMessage(GetLastError());
+    FindClose(search);
+    return keepGoing;
+}
+
+}  // namespace
+
+OpenedFolder openFolder(const std::string& path) {
+    std::wstring wide = toWide(path);
+    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring full(size, L'\0');
+    DWORD length = size == 0 ? 0 : GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) return {nullptr, false, systemMessage(GetLastError())};
+    full.resize(length);
+    std::wstring folder = longForm(full);
+    // A root keeps its backslash ("\\?\C:\"); any other folder loses it.
+    while (folder.size() > 7 && folder.back() == L'\\' && folder[folder.size() - 2] != L':') folder.pop_back();
+    DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        return {nullptr, isMissing(error), systemMessage(error)};
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return {nullptr, false, "not a folder"};
+    return {std::make_shared<Folder>(folder), false, ""};
+}
+
+OpenedFolder openSubfolder(const std::shared_ptr<Folder>& parent, const std::string& name) {
+    return {std::make_shared<Folder>(joined(parent->path(), toWide(name))), false, ""};
+}
+
+std::string forEachEntry(const Folder& folder, const std::optional<std::string>& pattern, bool subfolders,
+                         const std::function<bool(const Entry&)>& visit) {
+    std::string problem;
+    Entry entry;
+    auto visitFound = [&](const WIN32_FIND_DATAW& found, bool files, bool folders) {
+        if (!copiedByTheTool(found.dwFileAttributes)) return true;
+        entry.isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (entry.isFolder ? !folders : !files) return true;
+        entry.name = toUtf8(found.cFileName);
+        if (!entry.isFolder) {
+            entry.facts = factsOf(found.nFileSizeHigh, found.nFileSizeLow, found.ftLastWriteTime, found.ftCreationTime);
+        }
+        return visit(entry);
+    };
+    // The system matches a pattern as it does for the tool, short names
+    // and "*.*" included; subfolders are all walked, whatever their names.
+    if (!pattern) {
+        forEachFound(folder, L"*", problem, [&](const WIN32_FIND_DATAW& found) {
+            return visitFound(found, true, subfolders);
+        });
+        return problem;
+    }
+    bool keepGoing = forEachFound(folder, toWide(*pattern), problem, [&](const WIN32_FIND_DATAW& found) {
+        return visitFound(found, true, false);
+    });
+    if (keepGoing && subfolders && problem.empty()) {
+        forEachFound(folder, L"*", problem, [&](const WIN32_FIND_DATAW& found) {
+            return visitFound(found, false, true);
+        });
+    }
+    return problem;
+}
+
+FileLookup lookUp(const Folder& root, const std::string& relativePath) {
+    FileLookup lookup;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(joined(root.path(), toWide(relativePath)).c_str(), GetFileExInfoStandard, &data)) {
+        DWORD error = GetLastError();
+        lookup.result = isMissing(error) ? FileLookup::Result::Missing : FileLookup::Result::Failed;
+        if (lookup.result == FileLookup::Result::Failed) lookup.error = systemMessage(error);
+        return lookup;
+    }
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        lookup.result = FileLookup::Result::NotAFile;
+        return lookup;
+    }
+    lookup.result = FileLookup::Result::File;
+    lookup.facts = factsOf(data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime, data.ftCreationTime);
+    return lookup;
+}
+
+}  // namespace tavrix::file_tree
