@@ -66,8 +66,10 @@ EntryKind entryKind(const std::string& path);
 // separators, as the copy tool reads them. Empty where it cannot be made.
 std::optional<std::string> fullPath(const std::string& path);
 
-// Whether the root of a full path (on Windows, its drive or share) exists.
-bool rootExists(const std::string& fullPath);
+// Why the root of a path as written (on Windows, its drive or share)
+// cannot be reached, or nothing where it can. One that only refuses to
+// list its root can be reached.
+std::optional<std::string> rootProblem(const std::string& path);
 
 struct ProgramRun {
     enum class Result {

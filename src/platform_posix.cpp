@@ -118,7 +118,7 @@ std::optional<std::string> fullPath(const std::string& path) {
     return resolved;
 }
 
-bool rootExists(const std::string& /*fullPath*/) { return true; }
+std::optional<std::string> rootProblem(const std::string& /*path*/) { return std::nullopt; }
 
 namespace {
 

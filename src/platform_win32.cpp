@@ -161,11 +161,24 @@ std::optional<std::string> fullPath(const std::string& path) {
     return toUtf8(resolved + rest);
 }
 
-bool rootExists(const std::string& fullPath) {
-    std::string root = fullPath.substr(0, rootLength(fullPath, PathStyle::Windows));
-    if (root.empty()) return true;
+std::optional<std::string> rootProblem(const std::string& path) {
+    std::wstring wide = toWide(path);
+    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring full(size, L'\0');
+    DWORD length = size == 0 ? 0 : GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) return systemMessage(GetLastError());
+    full.resize(length);
+    std::string written = toUtf8(full);
+    std::string root = written.substr(0, rootLength(written, PathStyle::Windows));
+    if (root.empty()) return std::nullopt;
     if (root.back() != '\\' && root.back() != '/') root += '\\';
-    return GetFileAttributesW(toWide(root).c_str()) != INVALID_FILE_ATTRIBUTES;
+    // A share or drive that is not there fails the look-up with one of
+    // many codes (53, 67, 66, 1231 ...); one that is there may still refuse
+    // to list its root.
+    if (GetFileAttributesW(toWide(root).c_str()) != INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) return std::nullopt;
+    return systemMessage(error);
 }
 
 namespace {

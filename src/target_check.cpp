@@ -109,8 +109,9 @@ bool isWithin(const std::string& inner, const std::string& outer, PathStyle styl
 }
 
 std::string targetProblem(const CopyCommand& command, const TargetFacts& facts, PathStyle style) {
-    if (!facts.targetRootExists) {
-        return "the drive or share of the target folder " + quoted(command.targetFolder) + " does not exist";
+    if (!facts.targetRootProblem.empty()) {
+        return "the drive or share of the target folder " + quoted(command.targetFolder) +
+               " cannot be reached: " + facts.targetRootProblem;
     }
     if (!facts.blockingEntry.empty()) {
         return quoted(facts.blockingEntry) + " is not a folder, so the target folder " +
@@ -131,9 +132,10 @@ std::string targetProblem(const CopyCommand& command, const TargetFacts& facts, 
 std::string checkTarget(const CopyCommand& command) {
     PathStyle style = platform::pathStyle();
     TargetFacts facts;
+    // As written: a drive or share that cannot be reached resolves to nothing.
+    facts.targetRootProblem = platform::rootProblem(command.targetFolder).value_or("");
     if (std::optional<std::string> target = platform::fullPath(command.targetFolder)) {
         facts.targetFolder = *target;
-        facts.targetRootExists = platform::rootExists(*target);
         for (const std::string& path : pathsOnTheWay(*target, style)) {
             EntryKind kind = platform::entryKind(path);
             if (kind == EntryKind::Missing) break;

@@ -1,6 +1,6 @@
 // The checks made before the copy tool starts, so that a copy that would
 // go wrong is refused instead of run: a target folder inside the source
-// (with /s), on a drive or share that does not exist, or where something
+// (with /s), on a drive or share that cannot be reached, or where something
 // other than a folder stands in its way.
 #pragma once
 
@@ -18,7 +18,7 @@ namespace tavrix {
 struct TargetFacts {
     std::string sourceFolder;      // the folder the source names or lies in
     std::string targetFolder;
-    bool targetRootExists = true;  // the drive or share of the target folder
+    std::string targetRootProblem;  // why the target's drive or share cannot be reached; empty where it can
     std::string blockingEntry;     // the first entry on the way to the target folder that is not a folder
 };
 

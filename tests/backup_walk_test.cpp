@@ -46,12 +46,22 @@ std::string text(const fs::path& path) {
 }
 fs::path pathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
+// Removes a tree whatever the length of its paths.
+void removeTree(const fs::path& root) {
+    std::error_code ignored;
+#ifdef _WIN32
+    fs::remove_all(L"\\\\?\\" + root.wstring(), ignored);
+#else
+    fs::remove_all(root, ignored);
+#endif
+}
+
 class BackupWalk : public testing::Test {
 protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() /
                 ("tavrix-walk-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(root_);
+        removeTree(root_);
         fs::create_directories(root_ / "src");
         now_ = fs::file_time_type::clock::now();
         plan_.sourceFolder = text(root_ / "src");
@@ -61,10 +71,7 @@ protected:
         plan_.changedSince = momentNow() - 24 * 3600 * kSecond;
         plan_.style = kStyle;
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
+    void TearDown() override { removeTree(root_); }
 
     // A file in the source, changed today unless `old`.
     void source(const std::string& name, const std::string& contents = "contents", bool old = false) {

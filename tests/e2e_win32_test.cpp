@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -144,7 +145,8 @@ protected:
                 (L"tavrix-e2e-" +
                  toWide(testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(root_);
-        fs::create_directories(root_);
+        // "a" is an empty source: the stand-in's success holds for it.
+        fs::create_directories(root_ / "a");
     }
     void TearDown() override {
         std::error_code ignored;
@@ -255,6 +257,49 @@ TEST_F(TavrixExe, DefaultRunCopiesFilesChangedSinceTheDateIntoTheDateFolder) {
     EXPECT_NE(outcome.out.find("3 file(s) copied", oursLength), std::string::npos) << outcome.out;
 }
 
+// Trees of every kind, copied by the system's own tool through every form
+// of source: the check finds what the tool copied, no more and no less.
+TEST_F(TavrixExe, TheSystemToolsBackupsPassTheCheck) {
+    const std::vector<std::wstring> names = {L"a.txt", L"b.TXT",   L"c.tar.gz",   L".dotted", L"noext",
+                                             L"Jürgen.txt", L"日本", L"x y.doc", L"z.txt"};
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        fs::path tree = root_ / (L"tree" + std::to_wstring(seed));
+        std::vector<fs::path> folders = {tree};
+        for (int index = 0; index < 6; ++index) {
+            fs::path folder = folders[random() % folders.size()] / (names[random() % names.size()] + std::to_wstring(index));
+            fs::create_directories(folder);
+            if (random() % 4 == 0) SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY);
+            folders.push_back(folder);
+        }
+        for (int index = 0; index < 30; ++index) {
+            fs::path file = folders[random() % folders.size()] / names[random() % names.size()];
+            writeFile(file, std::string(random() % 3000, 'x'));
+            if (random() % 3 == 0) makeOld(file);
+            if (random() % 5 == 0) SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN);
+        }
+        writeFile(tree / "top.txt", "always there");
+        std::wstring source = tree.filename().wstring();
+        const std::vector<std::vector<std::wstring>> commands = {
+            {L"/D", source, L"bk\\"},
+            {L"/D", source + L"\\*.txt", L"bk\\"},
+            {L"/D", source + L"\\*.*", L"bk\\"},
+            {L"/D", source + L"\\top.txt", L"bk\\"},
+            {L"/D", L"/-s", source + L"\\", L"bk\\"},
+            {L"/D", L"/n", source, L"bk\\"},
+        };
+        for (const std::vector<std::wstring>& command : commands) {
+            SCOPED_TRACE(toUtf8(command[command.size() - 2]));
+            fs::remove_all(root_ / "bk");
+            Outcome outcome = run(command);
+            EXPECT_EQ(outcome.status, 0u) << outcome.err;
+            EXPECT_EQ(outcome.err.find("tavrix: "), std::string::npos) << outcome.err;
+            EXPECT_NE(outcome.out.find("tavrix: backup checked: "), std::string::npos) << outcome.out;
+        }
+    }
+}
+
 TEST_F(TavrixExe, DateFolderOptionsNameTheTarget) {
     struct Case {
         const wchar_t* option;
@@ -324,8 +369,10 @@ class ToolArguments : public TavrixExe, public testing::WithParamInterface<Argum
 TEST_P(ToolArguments, ReachTheToolExactlyAsTyped) {
     const ArgumentCase& c = GetParam();
     useStandIn(kStandInFolder);
+    // The sources are not there: a tool that failed leaves nothing to check.
+    environment_.set(L"TAVRIX_STANDIN_STATUS", L"5");
     Outcome outcome = run(c.arguments);
-    EXPECT_EQ(outcome.status, 0u) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.status, 5u) << outcome.out << outcome.err;
     EXPECT_TRUE(outcome.madeFromEitherReading(recordedArguments(), [&](std::time_t moment) {
         return c.source + "\n" + c.targetFolderBeforeStamp + stampAt(moment, "%y%m%d") + "\\\n/d:" +
                stampAt(moment, "%m-%d-%Y") + "\n/s\n/c\n/y\n";
