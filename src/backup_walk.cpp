@@ -7,16 +7,21 @@ namespace tavrix {
 
 BackupCheck::BackupCheck(CheckPlan plan, Moment toolStarted)
     : plan_(std::move(plan)), toolStarted_(toolStarted), queue_(FolderTask{nullptr, plan_.sourceFolder, ""}) {
-    // A thread for each core, four at most, as the copy tool has. A thread
-    // that cannot be made is done without: whatever is left of the walk is
-    // done by the caller's thread in finish().
-    unsigned wanted = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    helperTallies_.resize(wanted);
-    for (unsigned index = 0; index < wanted; ++index) {
+    // One thread reads ahead while the tool runs: more would take the cores
+    // from the tool, and measured slower.
+    helperTallies_.resize(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    startHelpers(1);
+}
+
+void BackupCheck::startHelpers(std::size_t count) {
+    // A thread that cannot be made is done without: the caller's thread
+    // walks too, in finish().
+    while (helpers_.size() < count) {
+        std::size_t index = helpers_.size();
         try {
             helpers_.emplace_back([this, index] { work(helperTallies_[index]); });
         } catch (const std::system_error&) {
-            break;
+            return;
         }
     }
 }
@@ -51,6 +56,9 @@ CheckTally BackupCheck::finish() {
         sourceRoot = sourceRoot_;
     }
     phaseChanged_.notify_all();
+    // Once the tool has ended, a thread for each core walks, four at most,
+    // as in the copy tool: this one and the helpers.
+    startHelpers(helperTallies_.size() - 1);
 
     for (const HeldFile& file : held) {
         FileLookup now = file_tree::lookUp(*sourceRoot, file.relativePath);

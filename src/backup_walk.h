@@ -50,6 +50,7 @@ private:
     };
     enum class Phase { ReadingAhead, Checking, Stopped };
 
+    void startHelpers(std::size_t count);
     void work(CheckTally& tally);
     void walkFolder(const FolderTask& task, CheckTally& tally, std::vector<FolderTask>& subfolders);
     void takeFile(std::string relativePath, const FileFacts& facts, CheckTally& tally);
