@@ -4,13 +4,15 @@
 # xcopy.exe doing the copies (or, where nothing may start, the stand-in
 # that records its arguments). Each case checks the files on disk, the echo
 # line and %ERRORLEVEL%.
-#   batch_win32_test.sh TAVRIX_EXE STANDIN_DIR
+#   batch_win32_test.sh TAVRIX_EXE STANDIN_DIR README
 set -uo pipefail
 : "${WINEPREFIX:?}"
 export WINEDEBUG=-all
 source "$(dirname "$0")/batch_lib.sh"
 tavrix=$(windows "$1")
 standin=$(windows "$2")
+readme=$3
+standin_dir=$2
 work=$(mktemp -d /tmp/tavrix-batch.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -70,6 +72,33 @@ new_case file-in-the-way
 file "data/a.txt"; file "backup"
 use_standin
 run_tavrix '/D data backup\'
+
+# The README's nightly batch file, on this case's folders, with the
+# stand-in as eventcreate.exe: it notes its arguments, as xcopy.exe does.
+readme_job() {
+  sed -n '/^    @echo off$/,/^    exit \/b %STATUS%$/p' "$readme" | sed 's/^    //' |
+    sed "s|^tavrix.exe |${tavrix//\\/\\\\} |; s|\"D:\\\\my data\"|\"%~dp0data\"|; s|\"E:\\\\backups\\\\\"|\"%~dp0bk\\\\\"|" |
+    sed 's/$/\r/' > "$dir/readme.bat"
+  grep -q "%~dp0data" "$dir/readme.bat" || fail "the README's batch file is not as this test reads it"
+  mkdir -p "$dir/events"
+  cp "$standin_dir/xcopy.exe" "$dir/events/eventcreate.exe"
+  use_standin
+  job 'set PATH=%~dp0events;%PATH%'
+  # As the task scheduler starts it: a cmd.exe of its own.
+  job 'cmd /c readme.bat > out.txt 2> err.txt'
+  job '> level.txt echo %ERRORLEVEL%'
+}
+
+# Nothing to copy and nothing changed: a quiet night is no failure.
+new_case readme-quiet-night
+mkdir -p "$dir/data"
+job 'set TAVRIX_STANDIN_STATUS=1'
+readme_job
+
+# The tool says it copied, but nothing is there.
+new_case readme-fell-short
+file "data/a.txt"
+readme_job
 
 run_cases
 
@@ -135,6 +164,16 @@ in_case drive-not-mapped
 expect_level 125
 expect_error 'tavrix: the drive or share of the target folder "Q:\backup\STAMP\" cannot be reached: '
 expect_none argv.txt
+end_case
+
+in_case readme-quiet-night
+expect_level 0
+! grep -q 'backup failed' "$dir/argv.txt" || fail "a quiet night was logged as a failure"
+end_case
+
+in_case readme-fell-short
+expect_level 3
+expect_in argv.txt 'backup failed: 3'
 end_case
 
 in_case share-not-there
