@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -65,6 +67,10 @@ int runCopyJob(const CopyOptions& options, std::FILE* out, std::FILE* errors, st
             // A copy into the source itself, with subfolders, would copy its
             // own output again and again.
             console.report("Cannot perform a cyclic copy");
+            return kStatusCannotStart;
+        case Cycle::Unknown:
+            console.report("Cannot tell whether " + options.target + " lies inside " + selection->folder +
+                           ": " + std::strerror(errno));
             return kStatusCannotStart;
         case Cycle::None:
             break;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -84,26 +85,42 @@ Cycle cycleBetween(const std::string& sourceFolder, const std::string& target) {
     struct stat source;
     if (stat(sourceFolder.c_str(), &source) != 0) return Cycle::None;
     TargetPlace place = targetPlace(target, pathExists);
-    int folder = open(place.existing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return Cycle::None;
+    // O_PATH: a folder on the way may be one that can be passed through but
+    // not listed (mode 0711), and it counts like any other. Unknown sets errno.
+    int folder = open(place.existing.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // A file in the target's place: no folder can be made there, as the
+    // copy will report.
+    if (folder < 0) return errno == ENOTDIR ? Cycle::None : Cycle::Unknown;
     Cycle cycle = Cycle::None;
     bool first = true;
     while (true) {
         struct stat current;
-        if (fstat(folder, &current) != 0) break;
+        if (fstat(folder, &current) != 0) {
+            cycle = Cycle::Unknown;
+            break;
+        }
         if (sameEntry(current, source)) {
             cycle = first && place.made.empty() ? Cycle::SameFolder : Cycle::Inside;
             break;
         }
-        int parent = openat(folder, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int parent = openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
         struct stat parentStatus;
-        bool atRoot = parent < 0 || fstat(parent, &parentStatus) != 0 || sameEntry(parentStatus, current);
+        if (parent < 0 || fstat(parent, &parentStatus) != 0) {
+            // Not knowing where the target lies is no reason to copy.
+            cycle = Cycle::Unknown;
+            int error = errno;
+            if (parent >= 0) close(parent);
+            errno = error;
+            break;
+        }
         close(folder);
         folder = parent;
-        if (atRoot) break;
+        if (sameEntry(parentStatus, current)) break;  // the root
         first = false;
     }
-    if (folder >= 0) close(folder);
+    int error = errno;  // for Unknown: why
+    close(folder);
+    errno = error;
     return cycle;
 }
 

@@ -33,11 +33,12 @@ struct TargetPlace {
 // whether a path exists.
 TargetPlace targetPlace(const std::string& target, bool (*exists)(const std::string&));
 
-enum class Cycle { None, SameFolder, Inside };
+enum class Cycle { None, SameFolder, Inside, Unknown };
 
 // Whether the target folder would be the source folder or lie below it,
 // told by device and inode number from the existing part of the target up
 // to the root: relative paths, links and bind mounts are all seen through.
+// Unknown where a folder on the way cannot be looked at.
 Cycle cycleBetween(const std::string& sourceFolder, const std::string& target);
 
 }  // namespace copytool

@@ -41,27 +41,27 @@ int withOutputChecked(int status) {
 
 }  // namespace
 
-int runTavrix(const std::vector<std::string>& arguments) {
+RunEnd runTavrix(const std::vector<std::string>& arguments) {
     printBanner();
 
     const PathStyle style = platform::pathStyle();
     ParsedArguments parsed = parseArguments(arguments, style);
     if (parsed.usageRequested) {
         printUsage();
-        return withOutputChecked(kStatusSuccess);
+        return {withOutputChecked(kStatusSuccess)};
     }
     const RunSettings& settings = parsed.settings;
     if (std::string reason = refusalReason(settings); !reason.empty()) {
         reportError(reason);
         printUsage();
-        return withOutputChecked(kStatusOwnFailure);
+        return {withOutputChecked(kStatusOwnFailure)};
     }
 
     // The clock is read once, here; both date texts come from this moment.
     std::optional<DateTexts> dateTexts = makeDateTexts(settings, std::time(nullptr));
     if (!dateTexts) {
         reportError("the local date cannot be determined from the clock");
-        return withOutputChecked(kStatusOwnFailure);
+        return {withOutputChecked(kStatusOwnFailure)};
     }
 
     CopyCommand command = buildCopyCommand(settings, *dateTexts);
@@ -69,9 +69,9 @@ int runTavrix(const std::vector<std::string>& arguments) {
     // A display-only run shows what a real run would do, refusal included.
     if (std::string problem = checkTarget(command); !problem.empty()) {
         reportError(problem);
-        return withOutputChecked(kStatusOwnFailure);
+        return {withOutputChecked(kStatusOwnFailure)};
     }
-    if (command.displayOnly) return withOutputChecked(kStatusSuccess);
+    if (command.displayOnly) return {withOutputChecked(kStatusSuccess)};
 
     // The copy runs even when our own lines were lost: the backup matters
     // more than its echo line. The tool's failure outranks ours.
@@ -82,6 +82,7 @@ int runTavrix(const std::vector<std::string>& arguments) {
     Moment toolStarted = momentNow();
     LaunchResult launch =
         launchCopyTool(command, [&] { check = std::make_unique<BackupCheck>(plan, toolStarted); });
+    if (!launch.warning.empty()) reportError(launch.warning);
     if (!launch.error.empty()) reportError(launch.error);
     int status = launch.exitStatus;
     if (check && checkFollows(status)) {
@@ -94,7 +95,8 @@ int runTavrix(const std::vector<std::string>& arguments) {
         }
         status = statusAfterCheck(status, tally);
     }
-    return withOutputProblem(status, outputProblem ? outputProblem : platform::standardOutputProblem());
+    return {withOutputProblem(status, outputProblem ? outputProblem : platform::standardOutputProblem()),
+            launch.endBySignal};
 }
 
 }  // namespace tavrix

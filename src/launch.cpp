@@ -1,5 +1,6 @@
 #include "launch.h"
 
+#include <csignal>
 #include <cstdio>
 
 #include "exit_status.h"
@@ -47,17 +48,33 @@ std::optional<std::string> findFirstExisting(const std::vector<std::string>& pla
 }
 
 LaunchResult launchResultFor(const std::string& programPath, const platform::ProgramRun& run) {
+    int code = static_cast<int>(run.code);
     switch (run.result) {
-        case platform::ProgramRun::Result::Exited:
-            return {run.code, ""};
+        case platform::ProgramRun::Result::Exited: {
+            bool copyStopped = code != 0 && code != 1;
+            return {code, "", run.warning, run.interruptedBy == SIGINT && copyStopped ? SIGINT : 0};
+        }
         case platform::ProgramRun::Result::Signaled:
-            return {128 + run.code, ""};
+            return {128 + code, "", run.warning, run.coreDumped ? 0 : code};
+        case platform::ProgramRun::Result::Crashed:
+            if (run.code == kCtrlCExitCode) {
+                return {kStatusInterrupted, std::string(kCopyToolName) + " was stopped by Ctrl+C (" +
+                                                exceptionCodeText(run.code) + ")", run.warning, 0};
+            }
+            return {kStatusToolCrashed, std::string(kCopyToolName) + " crashed: it ended with the exception code " +
+                                            exceptionCodeText(run.code), run.warning, 0};
         case platform::ProgramRun::Result::Failed:
-            return {kStatusOwnFailure, run.error};
+            return {kStatusOwnFailure, run.error, run.warning, 0};
         case platform::ProgramRun::Result::CannotStart:
             break;
     }
-    return {kStatusCannotStart, "cannot start " + programPath + ": " + run.error};
+    return {kStatusCannotStart, "cannot start " + programPath + ": " + run.error, run.warning, 0};
+}
+
+std::string exceptionCodeText(std::uint32_t code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+    return text;
 }
 
 LaunchResult launchCopyTool(const CopyCommand& command, const std::function<void()>& whileRunning) {
@@ -67,8 +84,10 @@ LaunchResult launchCopyTool(const CopyCommand& command, const std::function<void
                             platform::searchesCurrentDirectory());
     std::optional<std::string> program = findFirstExisting(places);
     if (!program) {
-        return {kStatusNotFound,
-                std::string(kCopyToolName) + " not found in the current directory or on PATH"};
+        LaunchResult notFound;
+        notFound.exitStatus = kStatusNotFound;
+        notFound.error = std::string(kCopyToolName) + " not found in the current directory or on PATH";
+        return notFound;
     }
     // Our lines must come out before anything the tool writes.
     std::fflush(nullptr);

@@ -29,14 +29,16 @@ int prepareProcess() {
 // backslash that ends "D:\my backups\" as escaping the closing quote.
 int wmain(int, wchar_t**) {
     if (int status = prepareProcess(); status != 0) return status;
-    return tavrix::runTavrix(tavrix::splitCommandLine(tavrix::toUtf8(GetCommandLineW())));
+    return tavrix::runTavrix(tavrix::splitCommandLine(tavrix::toUtf8(GetCommandLineW()))).status;
 }
 
 #else
 
 int main(int argc, char** argv) {
     if (int status = prepareProcess(); status != 0) return status;
-    return tavrix::runTavrix(std::vector<std::string>(argv, argv + argc));
+    tavrix::RunEnd end = tavrix::runTavrix(std::vector<std::string>(argv, argv + argc));
+    if (end.endBySignal != 0) tavrix::platform::endBySignal(end.endBySignal);
+    return end.status;
 }
 
 #endif

@@ -2,6 +2,7 @@
 // One implementation per platform, chosen by the build. Texts are UTF-8.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,10 +62,17 @@ PathStyle pathStyle();
 // else. Missing too where the system cannot tell.
 EntryKind entryKind(const std::string& path);
 
-// The path made absolute and normalised ("." and ".." taken out), with
-// links resolved in the part that exists; on POSIX, backslashes read as
-// separators, as the copy tool reads them. Empty where it cannot be made.
-std::optional<std::string> fullPath(const std::string& path);
+// Each full path at which what stands at `path` can be reached, first the
+// path made absolute and normalised ("." and ".." taken out) with links
+// resolved in the part that exists; on Windows also through a drive that
+// stands for a folder (subst, or a folder wine maps as a drive) and the
+// other folders its volume is mounted at. On POSIX, backslashes are read as
+// separators, as the copy tool reads them. Empty where none can be made.
+std::vector<std::string> fullPaths(const std::string& path);
+
+// The length of the full path of `path` as written, trailing separators
+// left out, in the units the system counts paths in (UTF-16 on Windows).
+std::size_t writtenFullPathLength(const std::string& path);
 
 // Why the root of a path as written (on Windows, its drive or share)
 // cannot be reached, or nothing where it can. One that only refuses to
@@ -74,13 +82,19 @@ std::optional<std::string> rootProblem(const std::string& path);
 struct ProgramRun {
     enum class Result {
         Exited,
-        Signaled,
+        Signaled,     // POSIX: ended by a signal
+        Crashed,      // Windows: ended with an exception code (0xC0000005 and the like)
         CannotStart,  // the program could not be started
         Failed,       // tavrix's own call failed, before the start or while waiting
     };
     Result result = Result::CannotStart;
-    int code = 0;       // exit status, or the signal number
-    std::string error;  // CannotStart: why; Failed: "what failed: why"
+    std::uint32_t code = 0;   // exit status, signal number or exception code
+    bool coreDumped = false;  // Signaled: the signal dumped core
+    // POSIX: the request to end tavrix (SIGINT, SIGTERM, SIGHUP) that came
+    // while it waited and was passed on to the program; 0 if none.
+    int interruptedBy = 0;
+    std::string error;    // CannotStart: why; Failed: "what failed: why"
+    std::string warning;  // a promise about the run that could not be kept, as a line's text
 };
 
 // Starts the program at `programPath` in this console, with inherited
@@ -88,11 +102,18 @@ struct ProgramRun {
 // time limit. `commandLine` is what a Windows program receives;
 // `arguments` the vector a POSIX program receives. Ctrl+C during the wait
 // does not end this process before the program. A request to end tavrix
-// (SIGTERM or SIGHUP on POSIX; on Windows, tavrix ending by any means)
-// ends the program too. The program gets the signal handling that tavrix
-// inherited. `whileRunning` is called once the program has started, before
-// the wait; what it starts goes on while tavrix waits.
+// (SIGINT, SIGTERM or SIGHUP on POSIX) is passed on to the program, and
+// wakes it if it was stopped; tavrix ending without waiting (on Linux and
+// on Windows, however it ends) ends the program too. The program gets the
+// signal handling that tavrix inherited. `whileRunning` is called once the
+// program has started, before the wait; what it starts goes on while
+// tavrix waits.
 ProgramRun runProgram(const std::string& programPath, const std::string& commandLine,
                       const std::vector<std::string>& arguments, const std::function<void()>& whileRunning);
+
+// Ends tavrix by `signalNumber` at its default action, all output flushed,
+// as a caller expects of a program whose work that signal ended (POSIX).
+// Returns only where the signal could not be raised.
+void endBySignal(int signalNumber);
 
 }  // namespace tavrix::platform

@@ -1,5 +1,8 @@
 #include <signal.h>
-#include <spawn.h>
+#include <fcntl.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "exit_status.h"
 #include "platform.h"
 #include "standard_descriptors.h"
 
@@ -77,14 +81,30 @@ EntryKind entryKind(const std::string& path) {
     return S_ISDIR(status.st_mode) ? EntryKind::Folder : EntryKind::Other;
 }
 
-std::optional<std::string> fullPath(const std::string& path) {
+namespace {
+
+// The path with backslashes as separators, made absolute; empty where the
+// current directory cannot be named.
+std::string absolutePath(const std::string& path) {
     std::string slashed = path;
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    if (slashed.empty() || slashed[0] != '/') {
-        std::string current = currentDirectory();
-        if (current.empty() || current[0] != '/') return std::nullopt;
-        slashed = current + "/" + slashed;
-    }
+    if (!slashed.empty() && slashed[0] == '/') return slashed;
+    std::string current = currentDirectory();
+    if (current.empty() || current[0] != '/') return "";
+    return current + "/" + slashed;
+}
+
+}  // namespace
+
+std::size_t writtenFullPathLength(const std::string& path) {
+    std::string absolute = absolutePath(path);
+    while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+    return absolute.size();
+}
+
+std::vector<std::string> fullPaths(const std::string& path) {
+    std::string slashed = absolutePath(path);
+    if (slashed.empty()) return {};
     // Name by name: while the path exists, each step is resolved, links and
     // "..", by the system; past that, "." and ".." are taken out by hand.
     std::string resolved = "/";
@@ -115,7 +135,7 @@ std::optional<std::string> fullPath(const std::string& path) {
         }
         resolved = next;
     }
-    return resolved;
+    return {resolved};
 }
 
 std::optional<std::string> rootProblem(const std::string& /*path*/) { return std::nullopt; }
@@ -133,23 +153,35 @@ sigset_t inheritedIgnored;
 std::atomic<pid_t> signalTarget{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free, "used in a signal handler");
 
+// The last request to end tavrix that arrived while it waited; 0 if none.
+std::atomic<int> requestToEnd{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
+
 // A request to end tavrix is a request to end the copy: it goes on to the
-// tool, whose status tavrix then reports.
+// tool, whose status tavrix then reports. A tool that was stopped (Ctrl+Z,
+// SIGSTOP) would never see it: it is woken.
 void forwardSignal(int signalNumber) {
     int savedErrno = errno;
+    requestToEnd.store(signalNumber);
     pid_t target = signalTarget.load();
-    if (target > 0) kill(target, signalNumber);
+    if (target > 0) {
+        kill(target, signalNumber);
+        kill(target, SIGCONT);
+    }
     errno = savedErrno;
 }
 
 std::string failure(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
-// tavrix's signal handling while it waits for the tool: SIGINT and SIGQUIT
-// ignored, as a shell ignores them while it waits for a command (Ctrl+C
-// reaches the tool through the terminal); SIGTERM and SIGHUP forwarded to
-// the tool; SIGCHLD at its default, without which the tool's status cannot
-// be collected. A signal the parent left ignored stays ignored. Everything
-// is put back when this ends.
+bool isIgnoredByParent(int signalNumber) { return sigismember(&inheritedIgnored, signalNumber) == 1; }
+
+// tavrix's signal handling while it waits for the tool: SIGINT, SIGTERM
+// and SIGHUP noted and forwarded to the tool (Ctrl+C at a terminal reaches
+// both; a request sent to tavrix alone reaches the tool through it);
+// SIGQUIT ignored, as a shell ignores it while it waits for a command;
+// SIGCHLD at its default, without which the tool's status cannot be
+// collected. A signal the parent left ignored stays ignored. Everything is
+// put back when this ends.
 class SignalsWhileWaiting {
 public:
     SignalsWhileWaiting() = default;
@@ -162,18 +194,17 @@ public:
     SignalsWhileWaiting(const SignalsWhileWaiting&) = delete;
     SignalsWhileWaiting& operator=(const SignalsWhileWaiting&) = delete;
 
-    // Sets tavrix's handling, with SIGTERM and SIGHUP held back until the
-    // tool's process is known. Empty, or what failed.
+    // Sets tavrix's handling, with the forwarded signals held back until
+    // the tool's process is known. Empty, or what failed.
     std::string install() {
         sigset_t forwarded;
         sigemptyset(&forwarded);
-        sigaddset(&forwarded, SIGTERM);
-        sigaddset(&forwarded, SIGHUP);
+        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&forwarded, signalNumber);
         if (sigprocmask(SIG_BLOCK, &forwarded, &originalMask_) != 0) {
             return failure("cannot hold back signals while the copy tool starts", errno);
         }
         maskSaved_ = true;
-        if (!change(SIGCHLD, SIG_DFL) || !change(SIGINT, SIG_IGN) || !change(SIGQUIT, SIG_IGN) ||
+        if (!change(SIGCHLD, SIG_DFL) || !change(SIGQUIT, SIG_IGN) || !change(SIGINT, forwardSignal) ||
             !change(SIGTERM, forwardSignal) || !change(SIGHUP, forwardSignal)) {
             return failure("cannot set the handling of signals while the copy tool runs", errno);
         }
@@ -193,7 +224,7 @@ public:
 
 private:
     bool change(int signalNumber, void (*handler)(int)) {
-        if (sigismember(&inheritedIgnored, signalNumber) == 1) return true;
+        if (isIgnoredByParent(signalNumber)) return true;
         struct sigaction action = {};
         action.sa_handler = handler;
         sigemptyset(&action.sa_mask);
@@ -209,22 +240,68 @@ private:
     bool maskSaved_ = false;
 };
 
-// What the tool's process starts with: the handling and the signal mask
-// that tavrix inherited.
-std::string prepareSpawnAttributes(posix_spawnattr_t& attributes, const sigset_t& originalMask) {
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signalNumber : kHandedOnSignals) {
-        if (sigismember(&inheritedIgnored, signalNumber) != 1) sigaddset(&defaults, signalNumber);
-    }
-    int error = posix_spawnattr_setsigdefault(&attributes, &defaults);
-    if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &originalMask);
-    if (error == 0) error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    if (error != 0) return failure("cannot prepare the start of the copy tool", error);
-    return "";
+ProgramRun endedRun(ProgramRun::Result result, std::uint32_t code, bool coreDumped, const std::string& error) {
+    ProgramRun run;
+    run.result = result;
+    run.code = code;
+    run.coreDumped = coreDumped;
+    run.interruptedBy = requestToEnd.load();
+    run.error = error;
+    return run;
 }
 
-ProgramRun failedRun(const std::string& error) { return {ProgramRun::Result::Failed, 0, error}; }
+ProgramRun failedRun(const std::string& error) { return endedRun(ProgramRun::Result::Failed, 0, false, error); }
+
+ProgramRun notStarted(const std::string& why) { return endedRun(ProgramRun::Result::CannotStart, 0, false, why); }
+
+// Why a program that exists could not be started, as its user can act on
+// it: a script whose interpreter is missing fails as if the script were.
+std::string startFailure(const std::string& programPath, int error) {
+    if (error != ENOENT) return std::strerror(error);
+    std::FILE* program = std::fopen(programPath.c_str(), "rb");
+    if (program == nullptr) return std::strerror(error);
+    char firstLine[256] = {};
+    bool read = std::fgets(firstLine, sizeof firstLine, program) != nullptr;
+    std::fclose(program);
+    if (read && firstLine[0] == '#' && firstLine[1] == '!') {
+        std::string interpreter(firstLine + 2);
+        interpreter.erase(0, interpreter.find_first_not_of(" \t"));
+        interpreter.erase(std::min(interpreter.find_first_of(" \t\r\n"), interpreter.size()));
+        return "its interpreter " + interpreter + " is missing: " + std::strerror(error);
+    }
+    return "a program or library it needs to start is missing: " + std::string(std::strerror(error));
+}
+
+// The signal the tool gets when tavrix dies without waiting for it (SIGKILL,
+// an out-of-memory kill): a termination request it handles as Ctrl+C,
+// unless the parent left that ignored.
+int signalOnTavrixsDeath() { return isIgnoredByParent(SIGTERM) ? SIGKILL : SIGTERM; }
+
+// In the child between fork and exec: only calls that are safe there.
+// Gives the tool the handling and the mask that tavrix inherited, ties it
+// to tavrix's life, and starts it; on failure, writes errno to `report`.
+[[noreturn]] void becomeTheTool(const char* path, char* const argv[], const sigset_t& originalMask, pid_t parent,
+                               int report) {
+    struct sigaction defaultAction = {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    for (int signalNumber : kHandedOnSignals) {
+        if (!isIgnoredByParent(signalNumber)) sigaction(signalNumber, &defaultAction, nullptr);
+    }
+    sigprocmask(SIG_SETMASK, &originalMask, nullptr);
+#ifdef __linux__
+    // Set before the check of the parent, so that tavrix's death cannot
+    // slip in between unseen.
+    if (prctl(PR_SET_PDEATHSIG, signalOnTavrixsDeath()) == 0 && getppid() != parent) _exit(kStatusOwnFailure);
+#else
+    (void)parent;
+#endif
+    execve(path, argv, environ);
+    int error = errno;
+    while (write(report, &error, sizeof error) == -1 && errno == EINTR) {
+    }
+    _exit(kStatusCannotStart);
+}
 
 }  // namespace
 
@@ -256,22 +333,32 @@ ProgramRun runProgram(const std::string& programPath, const std::string& /*comma
     SignalsWhileWaiting signals;
     if (std::string problem = signals.install(); !problem.empty()) return failedRun(problem);
 
-    posix_spawnattr_t attributes;
-    if (int error = posix_spawnattr_init(&attributes); error != 0) {
-        return failedRun(failure("cannot prepare the start of the copy tool", error));
+    // The child reports a failed exec through this pipe; a successful exec
+    // closes it.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return failedRun(failure("cannot prepare the start of the copy tool", errno));
+    pid_t parent = getpid();
+    pid_t child = fork();
+    if (child == 0) becomeTheTool(programPath.c_str(), argv.data(), signals.originalMask(), parent, report[1]);
+    int forkError = errno;
+    close(report[1]);
+    if (child < 0) {
+        close(report[0]);
+        return notStarted(std::strerror(forkError));
     }
-    std::string problem = prepareSpawnAttributes(attributes, signals.originalMask());
-    pid_t child = 0;
-    int spawnError = 0;
-    if (problem.empty()) {
-        spawnError = posix_spawn(&child, programPath.c_str(), nullptr, &attributes, argv.data(), environ);
+    int execError = 0;
+    ssize_t got;
+    while ((got = read(report[0], &execError, sizeof execError)) == -1 && errno == EINTR) {
     }
-    posix_spawnattr_destroy(&attributes);
-    if (!problem.empty()) return failedRun(problem);
-    if (spawnError != 0) return {ProgramRun::Result::CannotStart, 0, std::strerror(spawnError)};
+    close(report[0]);
+    if (got == sizeof execError) {
+        while (waitpid(child, nullptr, 0) == -1 && errno == EINTR) {
+        }
+        return notStarted(startFailure(programPath, execError));
+    }
 
     signalTarget.store(child);
-    problem = signals.releaseHeldSignals();
+    std::string problem = signals.releaseHeldSignals();
     whileRunning();
 
     // Waited for without being collected, so that the process number stays
@@ -291,8 +378,24 @@ ProgramRun runProgram(const std::string& programPath, const std::string& /*comma
     }
     if (waitResult == -1) return failedRun(failure("cannot wait for " + programPath, waitError));
     if (!problem.empty()) return failedRun(problem);
-    if (WIFSIGNALED(status)) return {ProgramRun::Result::Signaled, WTERMSIG(status), ""};
-    return {ProgramRun::Result::Exited, WEXITSTATUS(status), ""};
+    if (WIFSIGNALED(status)) {
+        return endedRun(ProgramRun::Result::Signaled, static_cast<std::uint32_t>(WTERMSIG(status)),
+                        WCOREDUMP(status) != 0, "");
+    }
+    return endedRun(ProgramRun::Result::Exited, static_cast<std::uint32_t>(WEXITSTATUS(status)), false, "");
+}
+
+void endBySignal(int signalNumber) {
+    std::fflush(nullptr);
+    struct sigaction defaultAction = {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    if (sigaction(signalNumber, &defaultAction, nullptr) == 0 && sigprocmask(SIG_UNBLOCK, &only, nullptr) == 0) {
+        raise(signalNumber);
+    }
 }
 
 }  // namespace tavrix::platform

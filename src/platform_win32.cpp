@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <vector>
 
 #include "date_texts.h"
 #include "platform.h"
@@ -137,28 +139,119 @@ std::wstring finalPath(const std::wstring& existing) {
 
 }  // namespace
 
-std::optional<std::string> fullPath(const std::string& path) {
-    std::wstring wide = toWide(path);
-    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (size == 0) return std::nullopt;
+namespace {
+
+// The path made absolute as the system reads it, nothing resolved; empty
+// where it cannot be made.
+std::wstring writtenFullPath(const std::wstring& path) {
+    DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return L"";
     std::wstring full(size, L'\0');
-    DWORD length = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
-    if (length == 0 || length >= size) return std::nullopt;
+    DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) return L"";
     full.resize(length);
+    return full;
+}
+
+std::wstring joinedRest(std::wstring folder, const std::wstring& rest) {
+    if (!rest.empty() && rest[0] != L'\\' && !folder.empty() && folder.back() != L'\\') folder += L'\\';
+    return folder + rest;
+}
+
+// The folder a drive letter stands for, where it is a substitute for one
+// (subst): "\??\C:\real\folder"; empty for a drive of its own.
+std::wstring substitutedFolder(const std::wstring& fullPath) {
+    if (fullPath.size() < 2 || fullPath[1] != L':') return L"";
+    std::wstring device(4096, L'\0');
+    std::wstring drive = fullPath.substr(0, 2);
+    DWORD length = QueryDosDeviceW(drive.c_str(), device.data(), static_cast<DWORD>(device.size()));
+    if (length == 0) return L"";
+    device.resize(wcslen(device.c_str()));
+    if (device.rfind(L"\\??\\", 0) != 0) return L"";
+    return device.substr(4);
+}
+
+// The other folders at which the volume that holds `existing` is mounted.
+std::vector<std::wstring> otherMountFolders(const std::wstring& existing, std::wstring& volumeRoot) {
+    std::vector<std::wstring> folders;
+    std::wstring root(existing.size() + 2, L'\0');
+    if (!GetVolumePathNameW(existing.c_str(), root.data(), static_cast<DWORD>(root.size()))) return folders;
+    root.resize(wcslen(root.c_str()));
+    wchar_t volume[64];
+    if (!GetVolumeNameForVolumeMountPointW(root.c_str(), volume, 64)) return folders;
+    std::wstring names(4096, L'\0');
+    DWORD length = 0;
+    if (!GetVolumePathNamesForVolumeNameW(volume, names.data(), static_cast<DWORD>(names.size()), &length)) {
+        return folders;
+    }
+    for (const wchar_t* name = names.c_str(); *name != L'\0'; name += wcslen(name) + 1) {
+        if (_wcsicmp(name, root.c_str()) != 0) folders.push_back(name);
+    }
+    volumeRoot = root;
+    return folders;
+}
+
+// Under wine, the POSIX path that a folder stands for, as a path on the
+// drive that wine maps to "/" (Z:); empty elsewhere.
+std::wstring wineRootPath(const std::wstring& existing) {
+    using UnixName = char*(__cdecl*)(const wchar_t*);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    auto unixName = kernel != nullptr ? reinterpret_cast<UnixName>(
+                                             reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")))
+                                       : nullptr;
+    if (unixName == nullptr) return L"";
+    char* rootName = unixName(L"Z:\\");
+    bool rootIsSlash = rootName != nullptr && std::strcmp(rootName, "/") == 0;
+    HeapFree(GetProcessHeap(), 0, rootName);
+    if (!rootIsSlash) return L"";
+    char* name = unixName(existing.c_str());
+    if (name == nullptr) return L"";
+    std::wstring path = L"Z:" + toWide(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    for (wchar_t& character : path) {
+        if (character == L'/') character = L'\\';
+    }
+    return path;
+}
+
+}  // namespace
+
+std::size_t writtenFullPathLength(const std::string& path) {
+    std::wstring full = writtenFullPath(toWide(path));
+    if (full.rfind(L"\\\\?\\", 0) == 0) full.erase(0, 4);
+    while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+    return full.size();
+}
+
+std::vector<std::string> fullPaths(const std::string& path) {
+    std::wstring full = writtenFullPath(toWide(path));
+    if (full.empty()) return {};
 
     // The longest part that exists is named as the file system names it;
     // the rest stays as written.
     std::wstring existing = full;
     while (!existing.empty() && GetFileAttributesW(existing.c_str()) == INVALID_FILE_ATTRIBUTES) {
         std::size_t cut = existing.find_last_of(L"\\/", existing.size() - 2);
-        if (cut == std::wstring::npos) return toUtf8(full);
+        if (cut == std::wstring::npos) return {toUtf8(full)};
         existing.erase(cut + 1);
     }
-    std::wstring resolved = finalPath(existing);
-    if (resolved.empty()) return toUtf8(full);
     std::wstring rest = full.substr(existing.size());
-    if (!rest.empty() && rest[0] != L'\\' && !resolved.empty() && resolved.back() != L'\\') resolved += L'\\';
-    return toUtf8(resolved + rest);
+    std::wstring resolved = finalPath(existing);
+    std::vector<std::string> paths = {toUtf8(resolved.empty() ? full : joinedRest(resolved, rest))};
+
+    // A drive may stand for a folder elsewhere, and a volume may be mounted
+    // at several folders: the copy goes to each of those places at once.
+    std::wstring substitute = substitutedFolder(full);
+    if (!substitute.empty()) {
+        for (const std::string& other : fullPaths(toUtf8(joinedRest(substitute, full.substr(2))))) paths.push_back(other);
+    }
+    std::wstring volumeRoot;
+    for (const std::wstring& folder : otherMountFolders(existing, volumeRoot)) {
+        paths.push_back(toUtf8(joinedRest(folder, full.substr(volumeRoot.size()))));
+    }
+    std::wstring wine = wineRootPath(existing);
+    if (!wine.empty()) paths.push_back(toUtf8(joinedRest(wine, rest)));
+    return paths;
 }
 
 std::optional<std::string> rootProblem(const std::string& path) {
@@ -204,22 +297,34 @@ public:
 namespace {
 
 ProgramRun failedRun(const std::string& what, DWORD error) {
-    return {ProgramRun::Result::Failed, 0, what + ": " + systemMessage(error)};
+    ProgramRun run;
+    run.result = ProgramRun::Result::Failed;
+    run.error = what + ": " + systemMessage(error);
+    return run;
 }
 
 // A job that ends the tool, and whatever it starts, when its last handle
-// closes: when tavrix ends, however it ends. Empty where the system does
-// not allow it; the copy then runs as before, without that guard.
-HANDLE jobEndingWithTavrix() {
+// closes: when tavrix ends, however it ends. Empty, with `problem` set,
+// where the system does not allow it.
+HANDLE jobEndingWithTavrix(std::string& problem) {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (job == nullptr) return nullptr;
+    if (job == nullptr) {
+        problem = systemMessage(GetLastError());
+        return nullptr;
+    }
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        problem = systemMessage(GetLastError());
         CloseHandle(job);
         return nullptr;
     }
     return job;
+}
+
+std::string unguardedCopy(const std::string& problem) {
+    return "cannot tie the copy tool to tavrix with a job object (" + problem +
+           "); the copy goes on, but would outlive tavrix if tavrix were ended";
 }
 
 class Handle {
@@ -247,26 +352,30 @@ ProgramRun runProgram(const std::string& programPath, const std::string& command
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
 
+    ProgramRun run;
     InterruptsHandled interruptsHandled;
-    Handle job(jobEndingWithTavrix());
+    std::string jobProblem;
+    Handle job(jobEndingWithTavrix(jobProblem));
     // Started suspended, so that it runs no instruction outside the job.
     DWORD creationFlags = job.get() != nullptr ? CREATE_SUSPENDED : 0;
     if (!CreateProcessW(application.c_str(), mutableCommandLine.data(), nullptr, nullptr, TRUE,
                         creationFlags, nullptr, nullptr, &startup, &process)) {
-        return {ProgramRun::Result::CannotStart, 0, systemMessage(GetLastError())};
+        run.error = systemMessage(GetLastError());
+        return run;
     }
     Handle processHandle(process.hProcess);
     Handle threadHandle(process.hThread);
     if (job.get() != nullptr) {
-        // A system that refuses a job here (an older one, inside a job of
-        // its own) still gets its copy.
-        AssignProcessToJobObject(job.get(), process.hProcess);
+        // A system that refuses the job here (an older one, with tavrix in a
+        // job of its own) still gets its copy, and is told so.
+        if (!AssignProcessToJobObject(job.get(), process.hProcess)) jobProblem = systemMessage(GetLastError());
         if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
             DWORD error = GetLastError();
             TerminateProcess(process.hProcess, 1);
             return failedRun("cannot resume " + programPath, error);
         }
     }
+    if (!jobProblem.empty()) run.warning = unguardedCopy(jobProblem);
 
     whileRunning();
     if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0) {
@@ -276,7 +385,13 @@ ProgramRun runProgram(const std::string& programPath, const std::string& command
     if (!GetExitCodeProcess(process.hProcess, &exitCode)) {
         return failedRun("cannot read the exit status of " + programPath, GetLastError());
     }
-    return {ProgramRun::Result::Exited, static_cast<int>(exitCode), ""};
+    // Codes from 0x80000000 are exceptions (0xC0000005, an access
+    // violation): a batch file would see them as negative levels.
+    run.result = exitCode >= 0x80000000u ? ProgramRun::Result::Crashed : ProgramRun::Result::Exited;
+    run.code = exitCode;
+    return run;
 }
+
+void endBySignal(int /*signalNumber*/) {}
 
 }  // namespace tavrix::platform

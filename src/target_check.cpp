@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "platform.h"
+#include "source_path.h"
 
 namespace tavrix {
 
@@ -11,8 +12,6 @@ namespace {
 // Both styles take both: Windows does, and the POSIX copy tool reads a
 // backslash as a separator too.
 bool isSeparator(char character) { return character == '/' || character == '\\'; }
-
-bool hasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
 // The names of a path below its root, empty ones (doubled separators) left out.
 std::vector<std::string> namesBelowRoot(const std::string& fullPath, PathStyle style) {
@@ -44,20 +43,6 @@ bool sameName(const std::string& first, const std::string& second, PathStyle sty
 std::string quoted(const std::string& path) { return "\"" + path + "\""; }
 
 }  // namespace
-
-std::string sourceFolderOf(const std::string& source, EntryKind sourceKind, PathStyle style) {
-    std::size_t lastSeparator = std::string::npos;
-    for (std::size_t at = 0; at < source.size(); ++at) {
-        if (isSeparator(source[at]) || (style == PathStyle::Windows && source[at] == ':')) {
-            lastSeparator = at;
-        }
-    }
-    std::string lastName = lastSeparator == std::string::npos ? source : source.substr(lastSeparator + 1);
-    if (!hasWildcard(lastName) && sourceKind != EntryKind::Other) return source;
-    if (lastSeparator == std::string::npos) return ".";
-    // "C:x" lies in "C:", "\x" in "\", "a\x" in "a\".
-    return source.substr(0, lastSeparator + 1);
-}
 
 std::size_t rootLength(const std::string& fullPath, PathStyle style) {
     if (style == PathStyle::Posix) return !fullPath.empty() && fullPath[0] == '/' ? 1 : 0;
@@ -108,21 +93,38 @@ bool isWithin(const std::string& inner, const std::string& outer, PathStyle styl
     return true;
 }
 
+namespace {
+
+bool anyWithin(const std::vector<std::string>& inner, const std::vector<std::string>& outer, PathStyle style) {
+    for (const std::string& innerPath : inner) {
+        for (const std::string& outerPath : outer) {
+            if (isWithin(innerPath, outerPath, style)) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string targetProblem(const CopyCommand& command, const TargetFacts& facts, PathStyle style) {
     if (!facts.targetRootProblem.empty()) {
         return "the drive or share of the target folder " + quoted(command.targetFolder) +
                " cannot be reached: " + facts.targetRootProblem;
     }
+    if (style == PathStyle::Windows && facts.targetLength > kLongestToolFolder) {
+        return "the target folder " + quoted(command.targetFolder) + " is too long for the copy tool: " +
+               std::to_string(facts.targetLength) + " characters as a full path, " +
+               std::to_string(kLongestToolFolder) + " at most";
+    }
     if (!facts.blockingEntry.empty()) {
         return quoted(facts.blockingEntry) + " is not a folder, so the target folder " +
                quoted(command.targetFolder) + " cannot be made";
     }
-    if (facts.sourceFolder.empty() || facts.targetFolder.empty()) return "";
-    if (isWithin(facts.sourceFolder, facts.targetFolder, style) &&
-        isWithin(facts.targetFolder, facts.sourceFolder, style)) {
+    bool targetWithin = anyWithin(facts.targetFolders, facts.sourceFolders, style);
+    if (targetWithin && anyWithin(facts.sourceFolders, facts.targetFolders, style)) {
         return "the target folder " + quoted(command.targetFolder) + " is the source folder";
     }
-    if (copiesSubfolders(command) && isWithin(facts.targetFolder, facts.sourceFolder, style)) {
+    if (copiesSubfolders(command) && targetWithin) {
         return "the target folder " + quoted(command.targetFolder) + " lies inside the source " +
                quoted(command.source) + "; with /s the copy would copy itself";
     }
@@ -134,9 +136,10 @@ std::string checkTarget(const CopyCommand& command) {
     TargetFacts facts;
     // As written: a drive or share that cannot be reached resolves to nothing.
     facts.targetRootProblem = platform::rootProblem(command.targetFolder).value_or("");
-    if (std::optional<std::string> target = platform::fullPath(command.targetFolder)) {
-        facts.targetFolder = *target;
-        for (const std::string& path : pathsOnTheWay(*target, style)) {
+    facts.targetLength = platform::writtenFullPathLength(command.targetFolder);
+    facts.targetFolders = platform::fullPaths(command.targetFolder);
+    if (!facts.targetFolders.empty()) {
+        for (const std::string& path : pathsOnTheWay(facts.targetFolders.front(), style)) {
             EntryKind kind = platform::entryKind(path);
             if (kind == EntryKind::Missing) break;
             if (kind == EntryKind::Other) {
@@ -145,9 +148,10 @@ std::string checkTarget(const CopyCommand& command) {
             }
         }
     }
-    std::string sourceFolder =
-        sourceFolderOf(command.source, platform::entryKind(command.source), style);
-    if (std::optional<std::string> source = platform::fullPath(sourceFolder)) facts.sourceFolder = *source;
+    // The source as the copy tool reads it: a folder, or a file or pattern
+    // in its folder.
+    std::string source = toolPath(command.source, style);
+    facts.sourceFolders = platform::fullPaths(sourceParts(source, platform::entryKind(source), style).folder);
     return targetProblem(command, facts, style);
 }
 

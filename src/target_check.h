@@ -16,15 +16,22 @@ namespace tavrix {
 // platform reads it. Full paths are absolute and normalised, with links
 // resolved in the part that exists; empty where they could not be made.
 struct TargetFacts {
-    std::string sourceFolder;      // the folder the source names or lies in
-    std::string targetFolder;
+    // Each full path at which the folder the source names or lies in can be
+    // reached, and the same for the target folder: through links, and on
+    // Windows through substituted drives and the folders a volume is
+    // mounted at. Empty where none could be made.
+    std::vector<std::string> sourceFolders;
+    std::vector<std::string> targetFolders;
     std::string targetRootProblem;  // why the target's drive or share cannot be reached; empty where it can
-    std::string blockingEntry;     // the first entry on the way to the target folder that is not a folder
+    std::string blockingEntry;      // the first entry on the way to the target folder that is not a folder
+    std::size_t targetLength = 0;   // of the target folder's full path as the tool reads it, in the system's units
 };
 
-// The folder a source stands for: the source itself, or for a file or a
-// pattern with wildcards, the folder it lies in (as written).
-std::string sourceFolderOf(const std::string& source, EntryKind sourceKind, PathStyle style);
+// The longest full path of a folder that the Windows copy tool reaches:
+// 260 characters, less a file name of 8.3 and a terminator. Past it the
+// tool puts the files somewhere else, whether or not the path is written
+// with "\\?\".
+constexpr std::size_t kLongestToolFolder = 247;
 
 // The length of the root of a full path: "/", "C:\" or "\\server\share\".
 std::size_t rootLength(const std::string& fullPath, PathStyle style);

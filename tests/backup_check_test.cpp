@@ -46,7 +46,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SourcePartsCase{"x/What?", EntryKind::Missing, kPosix, "x/", "What?"},
                     // The POSIX copy tool reads backslashes as separators.
                     SourcePartsCase{"docs\\report.txt", EntryKind::Other, kPosix, "docs/", "report.txt"},
-                    SourcePartsCase{"notes.txt", EntryKind::Other, kPosix, ".", "notes.txt"}));
+                    SourcePartsCase{"notes.txt", EntryKind::Other, kPosix, ".", "notes.txt"},
+                    SourcePartsCase{"Z:/data/a.txt", EntryKind::Other, kWindows, "Z:/data/", "a.txt"},
+                    SourcePartsCase{"/home/me/*.txt", EntryKind::Missing, kPosix, "/home/me/", "*.txt"}));
 
 TEST(PlanBackupCheck, ReadsTheCommandAsTheToolDoes) {
     CopyCommand command{"my data\\*.txt", "bk\\261211\\", "/d:12-11-2026", "/c /y", false};

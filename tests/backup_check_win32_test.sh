@@ -36,7 +36,8 @@ new_case old-format
 file data/a.txt; file data/sub/b.txt
 run_tavrix '/o /D data bk\'
 
-# Past 260 characters the tool puts the files somewhere else.
+# Past 260 characters the tool puts the files somewhere else: a target
+# folder that long is refused before the start.
 new_case long-destination
 file data/a.txt
 long=$(printf 'l%.0s' $(seq 150))
@@ -115,8 +116,9 @@ expect_error 'tavrix: not in the backup: data\sub\b.txt'
 end_case
 
 in_case long-destination
-expect_level 3
-expect_error 'tavrix: not in the backup: data\a.txt'
+expect_level 125
+expect_error 'characters as a full path, 247 at most'
+expect_none bk
 end_case
 
 in_case zone-east

@@ -43,7 +43,7 @@ const char* const kStandIn = R"(#!/bin/sh
 : > "$STANDIN_RECORD"
 for argument in "$@"; do printf '%s\n' "$argument" >> "$STANDIN_RECORD"; done
 if [ -n "$STANDIN_WAIT_FOR_INTERRUPT" ]; then
-  trap 'echo "stand-in interrupted"; exit 3' INT
+  trap 'echo "stand-in interrupted"; exit 2' INT
   : > "$STANDIN_WAIT_FOR_INTERRUPT"
   while :; do sleep 0.05; done
 fi
@@ -420,7 +420,9 @@ TEST_F(TavrixRun, FoundButNotStartableGives126) {
     }
 }
 
-TEST_F(TavrixRun, CtrlCReachesTheToolAndTavrixReportsItsStatus) {
+// Ctrl+C reaches the tool, which stops; tavrix then ends by SIGINT itself,
+// as a shell expects of a command that Ctrl+C ended.
+TEST_F(TavrixRun, CtrlCReachesTheToolAndEndsTavrixBySigint) {
     fs::path ready = root_ / "ready";
     environment_["STANDIN_WAIT_FOR_INTERRUPT"] = ready.string();
     RunningProcess tavrix(request({"a", "b"}));
@@ -432,7 +434,7 @@ TEST_F(TavrixRun, CtrlCReachesTheToolAndTavrixReportsItsStatus) {
     // The terminal sends Ctrl+C to the whole foreground process group.
     kill(-tavrix.pid(), SIGINT);
     ProcessOutcome outcome = tavrix.finish();
-    EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(outcome.status, 128 + SIGINT);
     EXPECT_EQ(outcome.out, std::string(tavrix::bannerText()) +
                                "xcopy.exe a b\\ /d:12-11-2026 /s /c /y\nstand-in interrupted\n");
 }
@@ -494,7 +496,7 @@ TEST_F(TavrixRun, CopyToolStoppedMidwayLeavesNoPartialFile) {
     fs::path target = workDir() / "backup/261211";
     fs::create_directories(target);
 
-    for (const Case& c : {Case{"Ctrl+C", true, SIGINT, 2}, Case{"killed", false, SIGKILL, 128 + SIGKILL}}) {
+    for (const Case& c : {Case{"Ctrl+C", true, SIGINT, 128 + SIGINT}, Case{"killed", false, SIGKILL, 128 + SIGKILL}}) {
         SCOPED_TRACE(c.name);
         std::ofstream(target / "big.bin") << "previous version";
         RunningProcess tavrix(request({"/d", "src", "backup\\"}));

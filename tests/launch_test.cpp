@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -134,6 +136,7 @@ struct LaunchResultCase {
     platform::ProgramRun run;
     int exitStatus;
     std::string error;
+    int endBySignal;
 };
 
 void PrintTo(const LaunchResultCase& c, std::ostream* out) { *out << c.name; }
@@ -145,22 +148,47 @@ TEST_P(LaunchResultTest, StatusAndErrorOfTheRun) {
     LaunchResult result = launchResultFor("/w/xcopy.exe", c.run);
     EXPECT_EQ(result.exitStatus, c.exitStatus);
     EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(result.endBySignal, c.endBySignal);
 }
 
 using Result = platform::ProgramRun::Result;
 
+platform::ProgramRun ran(Result result, std::uint32_t code, int interruptedBy = 0, bool coreDumped = false,
+                         std::string error = "") {
+    platform::ProgramRun run;
+    run.result = result;
+    run.code = code;
+    run.interruptedBy = interruptedBy;
+    run.coreDumped = coreDumped;
+    run.error = std::move(error);
+    return run;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, LaunchResultTest,
     testing::Values(
-        LaunchResultCase{"Copied", {Result::Exited, 0, ""}, 0, ""},
-        LaunchResultCase{"ToolFailed", {Result::Exited, 5, ""}, 5, ""},
-        LaunchResultCase{"ToolKilled", {Result::Signaled, 9, ""}, 137, ""},
-        LaunchResultCase{"CannotStart", {Result::CannotStart, 0, "Permission denied"}, 126,
-                         "cannot start /w/xcopy.exe: Permission denied"},
+        LaunchResultCase{"Copied", ran(Result::Exited, 0), 0, "", 0},
+        LaunchResultCase{"ToolFailed", ran(Result::Exited, 5), 5, "", 0},
+        // Ctrl+C that stopped the copy stops the script that runs tavrix.
+        LaunchResultCase{"CtrlCStoppedTheCopy", ran(Result::Exited, 2, SIGINT), 2, "", SIGINT},
+        // A tool that finished anyway made its backup: nothing was stopped.
+        LaunchResultCase{"CtrlCAfterTheCopyWasDone", ran(Result::Exited, 0, SIGINT), 0, "", 0},
+        // A service manager's request keeps the tool's status.
+        LaunchResultCase{"TerminationRequest", ran(Result::Exited, 2, SIGTERM), 2, "", 0},
+        LaunchResultCase{"ToolKilled", ran(Result::Signaled, 9), 137, "", 9},
+        LaunchResultCase{"ToolDumpedCore", ran(Result::Signaled, 11, 0, true), 139, "", 0},
+        // Windows exception codes, which batch files would see as negative.
+        LaunchResultCase{"AccessViolation", ran(Result::Crashed, 0xC0000005), 6,
+                         "xcopy.exe crashed: it ended with the exception code 0xC0000005", 0},
+        LaunchResultCase{"CtrlCOnWindows", ran(Result::Crashed, 0xC000013A), 2,
+                         "xcopy.exe was stopped by Ctrl+C (0xC000013A)", 0},
+        LaunchResultCase{"CannotStart", ran(Result::CannotStart, 0, 0, false, "Permission denied"), 126,
+                         "cannot start /w/xcopy.exe: Permission denied", 0},
         // Waiting, or readying the start, is tavrix's own work: never
         // "cannot start", and never success.
-        LaunchResultCase{"WaitFailed", {Result::Failed, 0, "cannot wait for /w/xcopy.exe: No child processes"},
-                         125, "cannot wait for /w/xcopy.exe: No child processes"}),
+        LaunchResultCase{"WaitFailed",
+                         ran(Result::Failed, 0, 0, false, "cannot wait for /w/xcopy.exe: No child processes"), 125,
+                         "cannot wait for /w/xcopy.exe: No child processes", 0}),
     [](const testing::TestParamInfo<LaunchResultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -11,33 +11,6 @@ namespace {
 constexpr PathStyle kWindows = PathStyle::Windows;
 constexpr PathStyle kPosix = PathStyle::Posix;
 
-struct SourceFolderCase {
-    const char* source;
-    EntryKind kind;
-    PathStyle style;
-    const char* folder;
-};
-
-class SourceFolderTest : public testing::TestWithParam<SourceFolderCase> {};
-
-TEST_P(SourceFolderTest, FileOrPatternCountsAsItsFolder) {
-    const SourceFolderCase& c = GetParam();
-    EXPECT_EQ(sourceFolderOf(c.source, c.kind, c.style), c.folder);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, SourceFolderTest,
-    testing::Values(SourceFolderCase{"D:\\data", EntryKind::Folder, kWindows, "D:\\data"},
-                    SourceFolderCase{"D:\\data", EntryKind::Missing, kWindows, "D:\\data"},
-                    SourceFolderCase{"D:\\data\\*.txt", EntryKind::Missing, kWindows, "D:\\data\\"},
-                    SourceFolderCase{"D:\\data\\a?.txt", EntryKind::Missing, kWindows, "D:\\data\\"},
-                    SourceFolderCase{"D:\\data\\a.txt", EntryKind::Other, kWindows, "D:\\data\\"},
-                    SourceFolderCase{"D:*.txt", EntryKind::Missing, kWindows, "D:"},
-                    SourceFolderCase{"Z:/data/a.txt", EntryKind::Other, kWindows, "Z:/data/"},
-                    SourceFolderCase{"*.txt", EntryKind::Missing, kWindows, "."},
-                    SourceFolderCase{"/home/me/*.txt", EntryKind::Missing, kPosix, "/home/me/"},
-                    SourceFolderCase{"notes.txt", EntryKind::Other, kPosix, "."}));
-
 TEST(PathsOnTheWay, FromTheRootDown) {
     using Paths = std::vector<std::string>;
     EXPECT_EQ(pathsOnTheWay("Z:\\a\\b\\", kWindows), (Paths{"Z:\\", "Z:\\a", "Z:\\a\\b"}));
@@ -97,31 +70,51 @@ TEST_P(TargetProblemTest, RefusesWhatWouldGoWrong) {
     EXPECT_EQ(targetProblem(c.command, c.facts, c.style), c.problem);
 }
 
+using Paths = std::vector<std::string>;
+
+TargetFacts facts(Paths source, Paths target, std::string rootProblem = "", std::string blocking = "",
+                  std::size_t length = 20) {
+    return {std::move(source), std::move(target), std::move(rootProblem), std::move(blocking), length};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, TargetProblemTest,
     testing::Values(
-        ProblemCase{"Fine", command("data", "bk\\261212\\", "/s /c /y"),
-                    {"/w/data", "/w/bk/261212", "", ""}, kPosix, ""},
+        ProblemCase{"Fine", command("data", "bk\\261212\\", "/s /c /y"), facts({"/w/data"}, {"/w/bk/261212"}), kPosix,
+                    ""},
         ProblemCase{"InsideTheSource", command(".", "backup\\261212\\", "/s /c /y"),
-                    {"/w", "/w/backup/261212", "", ""}, kPosix,
+                    facts({"/w"}, {"/w/backup/261212"}), kPosix,
                     "the target folder \"backup\\261212\\\" lies inside the source \".\"; with /s the copy "
                     "would copy itself"},
         ProblemCase{"InsideTheSourceWithoutSubfolders", command(".", "backup\\261212\\", "/c /y"),
-                    {"/w", "/w/backup/261212", "", ""}, kPosix, ""},
+                    facts({"/w"}, {"/w/backup/261212"}), kPosix, ""},
         ProblemCase{"InsideTheSourceOtherCase", command("Z:\\Data", "z:\\data\\bk\\", "/s"),
-                    {"Z:\\Data", "Z:\\Data\\bk", "", ""}, kWindows,
+                    facts({"Z:\\Data"}, {"Z:\\Data\\bk"}), kWindows,
                     "the target folder \"z:\\data\\bk\\\" lies inside the source \"Z:\\Data\"; with /s the copy "
                     "would copy itself"},
-        ProblemCase{"TheSourceItself", command("data", "data\\", "/c /y"), {"/w/data", "/w/data", "", ""},
-                    kPosix, "the target folder \"data\\\" is the source folder"},
+        // A drive that stands for a folder inside the source: the target is
+        // there too, whatever its drive letter says.
+        ProblemCase{"DriveThatIsAFolderInsideTheSource", command("Z:\\src", "S:\\bk\\", "/s"),
+                    facts({"Z:\\src"}, {"S:\\bk", "Z:\\src\\x\\bk"}), kWindows,
+                    "the target folder \"S:\\bk\\\" lies inside the source \"Z:\\src\"; with /s the copy "
+                    "would copy itself"},
+        ProblemCase{"TheSourceItself", command("data", "data\\", "/c /y"), facts({"/w/data"}, {"/w/data"}), kPosix,
+                    "the target folder \"data\\\" is the source folder"},
         ProblemCase{"NoSuchDrive", command("data", "Q:\\backup\\", "/s /c /y"),
-                    {"Z:\\w\\data", "Q:\\backup", "Path not found", ""}, kWindows,
+                    facts({"Z:\\w\\data"}, {"Q:\\backup"}, "Path not found"), kWindows,
                     "the drive or share of the target folder \"Q:\\backup\\\" cannot be reached: Path not found"},
+        ProblemCase{"TooLongForTheTool", command("data", "bk\\", "/s"),
+                    facts({"Z:\\w\\data"}, {"Z:\\w\\bk"}, "", "", 248), kWindows,
+                    "the target folder \"bk\\\" is too long for the copy tool: 248 characters as a full path, 247 "
+                    "at most"},
+        ProblemCase{"LongestTheToolReaches", command("data", "bk\\", "/s"),
+                    facts({"Z:\\w\\data"}, {"Z:\\w\\bk"}, "", "", 247), kWindows, ""},
+        ProblemCase{"LongPathsOnPosix", command("data", "bk\\", "/s"), facts({"/w/data"}, {"/w/bk"}, "", "", 4000),
+                    kPosix, ""},
         ProblemCase{"FileInTheWay", command("data", "bk\\261212\\", "/s /c /y"),
-                    {"/w/data", "/w/bk/261212", "", "/w/bk"}, kPosix,
+                    facts({"/w/data"}, {"/w/bk/261212"}, "", "/w/bk"), kPosix,
                     "\"/w/bk\" is not a folder, so the target folder \"bk\\261212\\\" cannot be made"},
-        ProblemCase{"UnknownFullPathsAreNotGuessedAt", command("data", "bk\\", "/s"), {"", "", "", ""}, kPosix,
-                    ""}),
+        ProblemCase{"UnknownFullPathsAreNotGuessedAt", command("data", "bk\\", "/s"), facts({}, {}), kPosix, ""}),
     [](const testing::TestParamInfo<ProblemCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
