@@ -13,4 +13,7 @@ enum class PathStyle {
 // What stands at a path.
 enum class EntryKind { Missing, Folder, Other };
 
+// Where one folder stands with respect to another.
+enum class Placement { Elsewhere, Same, Inside };
+
 }  // namespace tavrix

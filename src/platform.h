@@ -70,6 +70,14 @@ EntryKind entryKind(const std::string& path);
 // separators, as the copy tool reads them. Empty where none can be made.
 std::vector<std::string> fullPaths(const std::string& path);
 
+// Where the folder at `target` (what exists of it, and the names still to
+// be made below that) stands with respect to the folder `source`, told by
+// the identities of the folders on its way up to the root, so that
+// everything that shows one folder at several places is seen through:
+// links and bind mounts on POSIX, the folders that wine maps as drives.
+// Empty where the platform cannot tell (on Windows outside wine).
+std::optional<Placement> placement(const std::string& target, const std::string& source);
+
 // The length of the full path of `path` as written, trailing separators
 // left out, in the units the system counts paths in (UTF-16 on Windows).
 std::size_t writtenFullPathLength(const std::string& path);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "exit_status.h"
+#include "folder_placement.h"
 #include "platform.h"
 #include "standard_descriptors.h"
 
@@ -139,6 +140,20 @@ std::vector<std::string> fullPaths(const std::string& path) {
 }
 
 std::optional<std::string> rootProblem(const std::string& /*path*/) { return std::nullopt; }
+
+std::optional<Placement> placement(const std::string& target, const std::string& source) {
+    // The copy tool's own verdict, on the paths as it reads them.
+    std::string slashedTarget = target, slashedSource = source;
+    std::replace(slashedTarget.begin(), slashedTarget.end(), '\\', '/');
+    std::replace(slashedSource.begin(), slashedSource.end(), '\\', '/');
+    switch (copytool::cycleBetween(slashedSource, slashedTarget)) {
+        case copytool::Cycle::None: return Placement::Elsewhere;
+        case copytool::Cycle::SameFolder: return Placement::Same;
+        case copytool::Cycle::Inside: return Placement::Inside;
+        case copytool::Cycle::Unknown: break;
+    }
+    return std::nullopt;
+}
 
 namespace {
 

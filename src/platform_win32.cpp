@@ -34,6 +34,32 @@ bool writeToConsole(DWORD handleName, std::FILE* stream, std::string_view text) 
     return true;
 }
 
+// Text for a file or a pipe in the code page that the console, and so cmd
+// and the copy tool, write in: the console's output code page, or the OEM
+// code page where there is no console. A log then reads in one encoding.
+// Characters the code page lacks are shown as "?", never as another
+// character that looks alike.
+std::string inConsoleCodePage(std::string_view text) {
+    UINT codePage = GetConsoleOutputCP();
+    if (codePage == 0) codePage = GetOEMCP();
+    if (codePage == CP_UTF8 || text.empty()) return std::string(text);
+    std::wstring wide = toWide(text);
+    DWORD flags = WC_NO_BEST_FIT_CHARS;
+    int length = WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0, "?",
+                                     nullptr);
+    if (length == 0) {
+        // Code pages that take no flags.
+        flags = 0;
+        length = WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                     nullptr);
+    }
+    if (length == 0) return std::string(text);
+    std::string converted(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), converted.data(), length,
+                        flags != 0 ? "?" : nullptr, nullptr);
+    return converted;
+}
+
 }  // namespace
 
 std::optional<std::string> prepareProcess() {
@@ -52,14 +78,17 @@ std::optional<std::string> prepareProcess() {
 
 void writeStandardOutput(std::string_view text) {
     if (writeToConsole(STD_OUTPUT_HANDLE, stdout, text)) return;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && standardOutputError.empty()) {
+    std::string converted = inConsoleCodePage(text);
+    if (std::fwrite(converted.data(), 1, converted.size(), stdout) != converted.size() &&
+        standardOutputError.empty()) {
         standardOutputError = std::strerror(errno != 0 ? errno : EIO);
     }
 }
 
 void writeStandardError(std::string_view text) {
     if (writeToConsole(STD_ERROR_HANDLE, stderr, text)) return;
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::string converted = inConsoleCodePage(text);
+    std::fwrite(converted.data(), 1, converted.size(), stderr);
 }
 
 std::optional<std::string> standardOutputProblem() {
@@ -191,27 +220,32 @@ std::vector<std::wstring> otherMountFolders(const std::wstring& existing, std::w
     return folders;
 }
 
-// Under wine, the POSIX path that a folder stands for, as a path on the
-// drive that wine maps to "/" (Z:); empty elsewhere.
-std::wstring wineRootPath(const std::wstring& existing) {
-    using UnixName = char*(__cdecl*)(const wchar_t*);
+using UnixName = char*(__cdecl*)(const wchar_t*);
+
+// Under wine, the function that names the POSIX path of a Windows path;
+// empty elsewhere.
+UnixName wineUnixName() {
     HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    auto unixName = kernel != nullptr ? reinterpret_cast<UnixName>(
-                                             reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")))
-                                       : nullptr;
-    if (unixName == nullptr) return L"";
-    char* rootName = unixName(L"Z:\\");
-    bool rootIsSlash = rootName != nullptr && std::strcmp(rootName, "/") == 0;
-    HeapFree(GetProcessHeap(), 0, rootName);
-    if (!rootIsSlash) return L"";
-    char* name = unixName(existing.c_str());
-    if (name == nullptr) return L"";
-    std::wstring path = L"Z:" + toWide(name);
-    HeapFree(GetProcessHeap(), 0, name);
-    for (wchar_t& character : path) {
-        if (character == L'/') character = L'\\';
-    }
-    return path;
+    if (kernel == nullptr) return nullptr;
+    return reinterpret_cast<UnixName>(reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
+}
+
+struct FolderIdentity {
+    DWORD volume = 0;
+    DWORD indexHigh = 0;
+    DWORD indexLow = 0;
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+std::optional<FolderIdentity> identityOf(const std::wstring& path) {
+    HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool read = GetFileInformationByHandle(handle, &information) != 0;
+    CloseHandle(handle);
+    if (!read) return std::nullopt;
+    return FolderIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
 }
 
 }  // namespace
@@ -249,9 +283,38 @@ std::vector<std::string> fullPaths(const std::string& path) {
     for (const std::wstring& folder : otherMountFolders(existing, volumeRoot)) {
         paths.push_back(toUtf8(joinedRest(folder, full.substr(volumeRoot.size()))));
     }
-    std::wstring wine = wineRootPath(existing);
-    if (!wine.empty()) paths.push_back(toUtf8(joinedRest(wine, rest)));
     return paths;
+}
+
+std::optional<Placement> placement(const std::string& target, const std::string& source) {
+    // Wine maps a drive to any folder, one inside the source too, and shows
+    // it as a volume of its own: no path tells where it is. Its POSIX side
+    // does: there ".." is the real parent, up to the root.
+    UnixName unixName = wineUnixName();
+    std::wstring full = writtenFullPath(toWide(target));
+    std::optional<FolderIdentity> sourceIdentity = identityOf(writtenFullPath(toWide(source)));
+    if (unixName == nullptr || full.empty() || !sourceIdentity) return std::nullopt;
+    std::wstring existing = full;
+    bool namesBelow = false;
+    while (GetFileAttributesW(existing.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        std::size_t cut = existing.find_last_of(L"\\/", existing.size() - 2);
+        if (cut == std::wstring::npos) return std::nullopt;
+        existing.erase(cut + 1);
+        namesBelow = true;
+    }
+    char* name = unixName(existing.c_str());
+    if (name == nullptr) return std::nullopt;
+    std::wstring up = L"\\\\?\\unix" + toWide(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    std::optional<FolderIdentity> below;
+    for (int depth = 0; depth < 4096; ++depth, up += L"/..") {
+        std::optional<FolderIdentity> folder = identityOf(up);
+        if (!folder) return std::nullopt;
+        if (*folder == *sourceIdentity) return depth == 0 && !namesBelow ? Placement::Same : Placement::Inside;
+        if (folder == below) return Placement::Elsewhere;  // the root, its own parent
+        below = folder;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> rootProblem(const std::string& path) {

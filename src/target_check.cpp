@@ -120,8 +120,11 @@ std::string targetProblem(const CopyCommand& command, const TargetFacts& facts, 
         return quoted(facts.blockingEntry) + " is not a folder, so the target folder " +
                quoted(command.targetFolder) + " cannot be made";
     }
-    bool targetWithin = anyWithin(facts.targetFolders, facts.sourceFolders, style);
-    if (targetWithin && anyWithin(facts.sourceFolders, facts.targetFolders, style)) {
+    bool targetWithin = anyWithin(facts.targetFolders, facts.sourceFolders, style) ||
+                        facts.placement == Placement::Same || facts.placement == Placement::Inside;
+    bool sameFolder = (targetWithin && anyWithin(facts.sourceFolders, facts.targetFolders, style)) ||
+                      facts.placement == Placement::Same;
+    if (sameFolder) {
         return "the target folder " + quoted(command.targetFolder) + " is the source folder";
     }
     if (copiesSubfolders(command) && targetWithin) {
@@ -151,7 +154,9 @@ std::string checkTarget(const CopyCommand& command) {
     // The source as the copy tool reads it: a folder, or a file or pattern
     // in its folder.
     std::string source = toolPath(command.source, style);
-    facts.sourceFolders = platform::fullPaths(sourceParts(source, platform::entryKind(source), style).folder);
+    std::string sourceFolder = sourceParts(source, platform::entryKind(source), style).folder;
+    facts.sourceFolders = platform::fullPaths(sourceFolder);
+    facts.placement = platform::placement(command.targetFolder, sourceFolder);
     return targetProblem(command, facts, style);
 }
 

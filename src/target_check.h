@@ -4,6 +4,7 @@
 // other than a folder stands in its way.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct TargetFacts {
     // mounted at. Empty where none could be made.
     std::vector<std::string> sourceFolders;
     std::vector<std::string> targetFolders;
+    std::optional<Placement> placement;  // of the target folder with respect to the source folder, by identity
     std::string targetRootProblem;  // why the target's drive or share cannot be reached; empty where it can
     std::string blockingEntry;      // the first entry on the way to the target folder that is not a folder
     std::size_t targetLength = 0;   // of the target folder's full path as the tool reads it, in the system's units

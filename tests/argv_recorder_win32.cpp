@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 
 #include "utf8_win32.h"
@@ -54,5 +55,6 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::puts("stand-in copied");
     const wchar_t* status = _wgetenv(L"TAVRIX_STANDIN_STATUS");
-    return status != nullptr ? _wtoi(status) : 0;
+    // Up to 0xFFFFFFFF, as the exception codes a crashed program ends with.
+    return status != nullptr ? static_cast<int>(std::wcstoul(status, nullptr, 10)) : 0;
 }

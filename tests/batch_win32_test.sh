@@ -14,7 +14,8 @@ standin=$(windows "$2")
 readme=$3
 standin_dir=$2
 work=$(mktemp -d /tmp/tavrix-batch.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+drive_link=
+trap 'rm -rf "$work"; [ -n "$drive_link" ] && rm -f "$drive_link"' EXIT
 
 # Every case's batch file, then one wine start for all of them.
 new_case quoted-trailing-backslash
@@ -72,6 +73,35 @@ new_case file-in-the-way
 file "data/a.txt"; file "backup"
 use_standin
 run_tavrix '/D data backup\'
+
+# A copy tool that crashed, and one that Ctrl+C ended, fail the job as a
+# batch file tests it: a negative level would pass `if errorlevel 1`.
+for crash in 3221225477:access-violation 3221225786:ctrl-c; do
+  new_case "${crash#*:}"
+  mkdir -p "$dir/data"
+  use_standin
+  job "set TAVRIX_STANDIN_STATUS=${crash%%:*}"
+  run_tavrix '/D data bk\'
+  job 'if errorlevel 1 (echo FAILED> verdict.txt) else (echo OK> verdict.txt)'
+done
+
+# A drive that stands for a folder inside the source: the copy would copy
+# its own copies. Wine maps a drive to a folder as subst does.
+new_case drive-inside-the-source
+file data/a.txt; mkdir -p "$dir/data/inner"
+drive_link=$WINEPREFIX/dosdevices/t:
+ln -sfn "$dir/data/inner" "$drive_link"
+use_standin
+run_tavrix '/D data T:\bk\'
+
+# A log of a run on a non-ASCII path: tavrix's lines in the code page that
+# cmd and the copy tool write in (437 here), so the log reads in one
+# encoding. The batch file itself is in that code page, as cmd reads it.
+new_case log-encoding
+file "Jürgen/a.txt"
+job "$tavrix /D J"$'\x81'"rgen bk\\ > log.txt 2>&1"
+job '> level.txt echo %ERRORLEVEL%'
+job 'type log.txt > typed.txt'
 
 # The README's nightly batch file, on this case's folders, with the
 # stand-in as eventcreate.exe: it notes its arguments, as xcopy.exe does.
@@ -164,6 +194,32 @@ in_case drive-not-mapped
 expect_level 125
 expect_error 'tavrix: the drive or share of the target folder "Q:\backup\STAMP\" cannot be reached: '
 expect_none argv.txt
+end_case
+
+in_case access-violation
+expect_level 6
+expect_error 'tavrix: xcopy.exe crashed: it ended with the exception code 0xC0000005'
+expect_in verdict.txt FAILED
+end_case
+
+in_case ctrl-c
+expect_level 2
+expect_error 'tavrix: xcopy.exe was stopped by Ctrl+C (0xC000013A)'
+expect_in verdict.txt FAILED
+end_case
+
+in_case drive-inside-the-source
+expect_level 125
+expect_error 'tavrix: the target folder "T:\bk\STAMP\" lies inside the source "data"; with /s the copy would copy itself'
+expect_none argv.txt
+end_case
+
+in_case log-encoding
+expect_level 0
+expect_in log.txt "xcopy.exe J"$'\x81'"rgen bk\\STAMP\\ /d:"
+expect_in log.txt "J"$'\x81'"rgen\\a.txt"
+! grep -q "J"$'\xc3\xbc'"rgen" "$dir/log.txt" || fail "the log holds UTF-8 beside code page 437"
+cmp -s "$dir/log.txt" "$dir/typed.txt" || fail "type shows the log otherwise than it is"
 end_case
 
 in_case readme-quiet-night

@@ -73,8 +73,8 @@ TEST_P(TargetProblemTest, RefusesWhatWouldGoWrong) {
 using Paths = std::vector<std::string>;
 
 TargetFacts facts(Paths source, Paths target, std::string rootProblem = "", std::string blocking = "",
-                  std::size_t length = 20) {
-    return {std::move(source), std::move(target), std::move(rootProblem), std::move(blocking), length};
+                  std::size_t length = 20, std::optional<Placement> placement = std::nullopt) {
+    return {std::move(source), std::move(target), placement, std::move(rootProblem), std::move(blocking), length};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -98,6 +98,15 @@ INSTANTIATE_TEST_SUITE_P(
                     facts({"Z:\\src"}, {"S:\\bk", "Z:\\src\\x\\bk"}), kWindows,
                     "the target folder \"S:\\bk\\\" lies inside the source \"Z:\\src\"; with /s the copy "
                     "would copy itself"},
+        // Told by identity where no path shows it: a bind mount, a drive
+        // that wine maps to a folder.
+        ProblemCase{"InsideByIdentity", command("Z:\\src", "S:\\bk\\", "/s"),
+                    facts({"Z:\\src"}, {"S:\\bk"}, "", "", 20, Placement::Inside), kWindows,
+                    "the target folder \"S:\\bk\\\" lies inside the source \"Z:\\src\"; with /s the copy "
+                    "would copy itself"},
+        ProblemCase{"SameByIdentity", command("/mnt/data", "/srv/bind\\", "/c"),
+                    facts({"/mnt/data"}, {"/srv/bind"}, "", "", 20, Placement::Same), kPosix,
+                    "the target folder \"/srv/bind\\\" is the source folder"},
         ProblemCase{"TheSourceItself", command("data", "data\\", "/c /y"), facts({"/w/data"}, {"/w/data"}), kPosix,
                     "the target folder \"data\\\" is the source folder"},
         ProblemCase{"NoSuchDrive", command("data", "Q:\\backup\\", "/s /c /y"),
