@@ -234,6 +234,7 @@ class TargetRefusal : public TavrixRun, public testing::WithParamInterface<Targe
 TEST_P(TargetRefusal, StartsNothingAndMakesNothing) {
     const TargetRefusalCase& c = GetParam();
     fs::create_directories(workDir() / "data/sub");
+    std::ofstream(workDir() / "data/file.txt") << "a file to copy";
     std::ofstream(workDir() / "blocker") << "a file where a folder should be";
     auto entriesBefore = std::distance(fs::recursive_directory_iterator(workDir()), {});
     ProcessOutcome outcome = run(c.arguments);
@@ -269,6 +270,12 @@ INSTANTIATE_TEST_SUITE_P(
                           "xcopy.exe data/*.txt data\\bk\\ /d:12-11-2026 /s /c /y\n",
                           "the target folder \"data\\bk\\\" lies inside the source \"data/*.txt\"; with /s the "
                           "copy would copy itself"},
+        // The copy tool reads a backslash as a separator: the source is a
+        // file in "data", and its folder is copied with /s.
+        TargetRefusalCase{"FileSourceWithBackslashes", {"data\\file.txt", "data\\bk\\"},
+                          "xcopy.exe data\\file.txt data\\bk\\ /d:12-11-2026 /s /c /y\n",
+                          "the target folder \"data\\bk\\\" lies inside the source \"data\\file.txt\"; with /s the "
+                          "copy would copy itself"},
         TargetRefusalCase{"OntoItself", {"/-s", "data", "data\\"},
                           "xcopy.exe data data\\ /d:12-11-2026 /c /y\n",
                           "the target folder \"data\\\" is the source folder"},
@@ -280,6 +287,16 @@ INSTANTIATE_TEST_SUITE_P(
                           "xcopy.exe data blocker\\ /d:12-11-2026 /s /c /y\n",
                           "\"{work}/blocker\" is not a folder, so the target folder \"blocker\\\" cannot be made"}),
     [](const testing::TestParamInfo<TargetRefusalCase>& info) { return std::string(info.param.name); });
+
+// "?" in the name of a folder that exists is a character of its name, not
+// a wildcard: the copy tool copies that folder, and nothing is refused.
+TEST_F(TavrixRun, AFolderNamedWithAWildcardIsAFolder) {
+    fs::create_directories(workDir() / "x/What?");
+    fs::create_directories(workDir() / "x/bk");
+    ProcessOutcome outcome = run({"/d", "x/What?", "x/bk/"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(toolStarted());
+}
 
 TEST_F(TavrixRun, TargetBesideTheSourceIsFine) {
     fs::create_directories(workDir() / "data");
@@ -405,6 +422,8 @@ TEST_F(TavrixRun, FoundButNotStartableGives126) {
     const Case cases[] = {
         {"directory", [](const fs::path& place) { fs::create_directory(place); }},
         {"not executable", [](const fs::path& place) { std::ofstream(place) << "#!/bin/sh\n"; }},
+        {"its interpreter missing",
+         [](const fs::path& place) { writeExecutable(place, "#!/nonexistent/sh -e\nexit 0\n"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -415,6 +434,11 @@ TEST_F(TavrixRun, FoundButNotStartableGives126) {
         EXPECT_EQ(outcome.status, 126);
         EXPECT_EQ(outcome.err.rfind("tavrix: cannot start " + place.string() + ": ", 0), 0u)
             << outcome.err;
+        // A script whose interpreter is missing is there: the error says so.
+        if (std::string(c.name) == "its interpreter missing") {
+            EXPECT_EQ(outcome.err, "tavrix: cannot start " + place.string() +
+                                       ": its interpreter /nonexistent/sh is missing: No such file or directory\n");
+        }
         EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1);
         EXPECT_FALSE(toolStarted()) << "the search went past the first entry found";
     }

@@ -166,6 +166,24 @@ TEST_F(CopyTool, CopyIntoItselfIsRefused) {
     EXPECT_EQ(contents("src/backup/a.txt"), "a");
 }
 
+// A folder on the way that can be passed through but not listed (0711, as
+// many home folders are) is still seen on the way up: the cycle is found.
+TEST_F(CopyTool, CycleThroughAFolderThatCannotBeListedIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another account";
+    writeFile("src/a.txt", "a");
+    fs::create_directories(root_ / "src/private/bk");
+    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(root_ / "src/private", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(root_ / "src/private/bk", fs::perms::all);
+    ProcessRequest asNobody = request({"src", "src/private/bk/new/", "/s", "/y"});
+    asNobody.command.insert(asNobody.command.begin(),
+                            {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    ProcessOutcome outcome = testing_support::runProcess(asNobody);
+    EXPECT_EQ(outcome.status, 4) << outcome.err;
+    EXPECT_EQ(outcome.err, "xcopy.exe: Cannot perform a cyclic copy\n");
+    EXPECT_FALSE(fs::exists(root_ / "src/private/bk/new"));
+}
+
 TEST_F(CopyTool, OverwritingAsksUnlessToldNotTo) {
     struct Case {
         const char* name;

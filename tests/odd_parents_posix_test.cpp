@@ -4,6 +4,8 @@
 // those surroundings itself, in the child before it starts the program.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -254,6 +256,78 @@ TEST_F(OddParent, EndingTavrixEndsTheCopyAndReportsIt) {
         EXPECT_EQ(outcome.status, 2) << outcome.err;
         EXPECT_EQ(readWholeFile(root_ / "backup/big.bin"), "previous version");
     }
+}
+
+// A script that runs tavrix again and again stops at Ctrl+C: tavrix ends by
+// SIGINT, and a shell stops a script whose command SIGINT ended. A command
+// that ends normally after Ctrl+C is taken to have handled it, and the
+// script goes on.
+TEST_F(OddParent, CtrlCStopsTheScriptThatRunsTavrix) {
+    makeBigSource();
+    ProcessRequest request = this->request(
+        {"/bin/bash", "-c",
+         "for run in 1 2 3; do \"$0\" src \"backup$run\\\\\"; echo \"run $run ended with $?\"; done",
+         kTavrix});
+    request.ownProcessGroup = true;
+    RunningProcess script(request);
+    pid_t tavrix = childRunning(script.pid(), "tavrix");
+    ASSERT_NE(tavrix, 0) << "tavrix never started";
+    pid_t tool = childRunning(tavrix, "xcopy.exe");
+    ASSERT_NE(tool, 0) << "the copy tool never started";
+    ASSERT_TRUE(testing_support::stopOnceWritingBelow(tool, (root_ / "backup1").string()));
+    // The terminal's Ctrl+C reaches the whole foreground process group.
+    kill(-script.pid(), SIGINT);
+    kill(tool, SIGCONT);
+    ASSERT_TRUE(script.endsInTime()) << "the script went on";
+    ProcessOutcome outcome = script.finish();
+    EXPECT_EQ(outcome.status, 128 + SIGINT) << outcome.out;
+    EXPECT_EQ(outcome.out.find("run "), std::string::npos) << outcome.out;
+    EXPECT_FALSE(fs::exists(root_ / "backup2"));
+}
+
+// A termination request while the tool is stopped (Ctrl+Z, SIGSTOP) must
+// not leave tavrix waiting for a tool that never sees it.
+TEST_F(OddParent, TerminationReachesAStoppedTool) {
+    makeBigSource();
+    RunningProcess tavrix(request({kTavrix, "src", "backup\\"}));
+    pid_t tool = childRunning(tavrix.pid(), "xcopy.exe");
+    ASSERT_NE(tool, 0) << "the copy tool never started";
+    ASSERT_TRUE(testing_support::stopOnceWritingBelow(tool, (root_ / "backup").string()));
+    kill(tavrix.pid(), SIGTERM);
+    bool ended = tavrix.endsInTime();
+    if (!ended) kill(tool, SIGCONT);
+    ProcessOutcome outcome = tavrix.finish();
+    EXPECT_TRUE(ended) << "tavrix waited for the stopped tool";
+    EXPECT_EQ(outcome.status, 2) << outcome.err;
+    EXPECT_EQ(readWholeFile(root_ / "backup/big.bin"), "previous version");
+}
+
+// SIGKILL, a service manager's last resort, gives tavrix no chance to pass
+// anything on: the tool must end with it all the same, and clean up.
+TEST_F(OddParent, KillingTavrixEndsTheTool) {
+    makeBigSource();
+    // Orphans come to this process, so that the tool's end can be seen.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    RunningProcess tavrix(request({kTavrix, "src", "backup\\"}));
+    pid_t tool = childRunning(tavrix.pid(), "xcopy.exe");
+    ASSERT_NE(tool, 0) << "the copy tool never started";
+    ASSERT_TRUE(testing_support::stopOnceWritingBelow(tool, (root_ / "backup").string()));
+    kill(tavrix.pid(), SIGKILL);
+    kill(tool, SIGCONT);
+    tavrix.finish();  // reads its output to the end: until the tool has ended too
+    // The orphaned tool is this process's child now.
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    pid_t ended = 0;
+    while ((ended = waitpid(tool, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) kill(tool, SIGKILL), waitpid(tool, &status, 0);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_EQ(ended, tool) << "the copy tool went on alone";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_EQ(readWholeFile(root_ / "backup/big.bin"), "previous version");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "backup"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -177,6 +177,18 @@ void RunningProcess::waitUntilEnded() const {
     }
 }
 
+bool RunningProcess::endsInTime() const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        siginfo_t ended = {};
+        if (waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOWAIT | WNOHANG) == 0 && ended.si_pid == pid_) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 ProcessOutcome RunningProcess::finish() {
     ProcessOutcome outcome;
     char buffer[65536];

@@ -44,6 +44,9 @@ public:
     // Waits for it to end, leaving it to finish() to collect it and its
     // output; its output pipe may outlive it in a process it started.
     void waitUntilEnded() const;
+    // The same, for 20 seconds at most: false if it is still running then,
+    // which a test takes for a hang.
+    bool endsInTime() const;
     // Reads its output to the end and waits for it.
     ProcessOutcome finish();
 
