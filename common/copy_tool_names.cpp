@@ -11,17 +11,6 @@ namespace {
 
 bool hasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
-// The digits at `text`, and where they end; empty if there are none.
-std::optional<unsigned long long> number(const char*& text) {
-    if (!std::isdigit(static_cast<unsigned char>(*text))) return std::nullopt;
-    unsigned long long value = 0;
-    while (std::isdigit(static_cast<unsigned char>(*text))) {
-        if (value > 100000000000ULL) return std::nullopt;
-        value = value * 10 + static_cast<unsigned long long>(*text++ - '0');
-    }
-    return value;
-}
-
 }  // namespace
 
 bool nameMatches(const std::optional<std::string>& pattern, const char* name) {
@@ -35,13 +24,12 @@ bool nameMatches(const std::optional<std::string>& pattern, const char* name) {
     return false;
 }
 
-std::optional<pid_t> temporaryNameOwner(const char* name) {
+bool isTemporaryName(const char* name) {
     std::size_t prefixLength = std::strlen(kTemporaryNamePrefix);
-    if (std::strncmp(name, kTemporaryNamePrefix, prefixLength) != 0) return std::nullopt;
-    const char* at = name + prefixLength;
-    std::optional<unsigned long long> owner = number(at);
-    if (!owner || *owner == 0 || *owner > 4194304 || *at++ != '-' || !number(at) || *at != '\0') return std::nullopt;
-    return static_cast<pid_t>(*owner);
+    if (std::strncmp(name, kTemporaryNamePrefix, prefixLength) != 0) return false;
+    const char* rest = name + prefixLength;
+    std::size_t length = std::strlen(rest);
+    return length > 0 && length <= 32 && std::strspn(rest, "0123456789abcdef-") == length;
 }
 
 }  // namespace copytool

@@ -3,8 +3,6 @@
 // by the tool and by tavrix's check of the backup the tool made.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 
@@ -14,12 +12,10 @@ namespace copytool {
 // names without a dot, as on Windows. No pattern selects every name.
 bool nameMatches(const std::optional<std::string>& pattern, const char* name);
 
-// The process that made a temporary file of this name
-// (".xcopy-partial-PID-N"); empty for any other name.
-std::optional<pid_t> temporaryNameOwner(const char* name);
-
-// Whether a name is one of the copy tool's temporary files.
-inline bool isTemporaryName(const char* name) { return temporaryNameOwner(name).has_value(); }
+// Whether a name is one of the copy tool's temporary files:
+// ".xcopy-partial-" and a random number in hexadecimal (or, from earlier
+// versions, a process number, "-" and a count).
+bool isTemporaryName(const char* name);
 
 // The beginning of every temporary file's name.
 constexpr const char* kTemporaryNamePrefix = ".xcopy-partial-";

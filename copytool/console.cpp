@@ -5,19 +5,35 @@
 
 namespace copytool {
 
+std::string printable(const std::string& text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (char character : text) {
+        unsigned char byte = static_cast<unsigned char>(character);
+        if (byte >= 0x20 && byte != 0x7f) {
+            shown += character;
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+        shown += escaped;
+    }
+    return shown;
+}
+
 Console::Console(std::FILE* out, std::FILE* errors, std::FILE* answers)
     : out_(out), errors_(errors), answers_(answers) {}
 
 void Console::listFile(const std::string& shown) {
     std::lock_guard lock(mutex_);
-    std::fprintf(out_, "%s\n", shown.c_str());
+    std::fprintf(out_, "%s\n", printable(shown).c_str());
 }
 
 void Console::report(const std::string& message) {
     std::lock_guard lock(mutex_);
     // The listing so far comes first where both go to one place.
     std::fflush(out_);
-    std::fprintf(errors_, "xcopy.exe: %s\n", message.c_str());
+    std::fprintf(errors_, "xcopy.exe: %s\n", printable(message).c_str());
     std::fflush(errors_);
 }
 
@@ -25,14 +41,13 @@ Console::Answer Console::askToOverwrite(const std::string& targetPath) {
     std::lock_guard lock(mutex_);
     if (overwriteAll_) return Answer::Yes;
     while (true) {
-        std::fprintf(out_, "Overwrite %s (Yes/No/All)? ", targetPath.c_str());
+        std::fprintf(out_, "Overwrite %s (Yes/No/All)? ", printable(targetPath).c_str());
         std::fflush(out_);
         char line[256];
         if (answersEnded_ || std::fgets(line, sizeof line, answers_) == nullptr) {
-            // No more answers: the file stays as it is.
             answersEnded_ = true;
             std::fputc('\n', out_);
-            return Answer::No;
+            return Answer::NoAnswer;
         }
         switch (line[0]) {
             case 'y': case 'Y': return Answer::Yes;

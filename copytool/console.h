@@ -1,6 +1,8 @@
 // Everything the copy tool says and asks: the listing, error lines,
 // questions before overwriting and the final count, one at a time under
-// one lock, so lines from several threads never mix.
+// one lock, so lines from several threads never mix. Names are written
+// with control characters as "\xHH", so that no name can split a line,
+// forge one, or rewrite the screen.
 #pragma once
 
 #include <cstdio>
@@ -8,6 +10,9 @@
 #include <string>
 
 namespace copytool {
+
+// A text with its control characters written as "\xHH".
+std::string printable(const std::string& text);
 
 class Console {
 public:
@@ -21,10 +26,11 @@ public:
     // One error line, "xcopy.exe: MESSAGE".
     void report(const std::string& message);
 
-    enum class Answer { Yes, No };
+    enum class Answer { Yes, No, NoAnswer };
 
     // Asks before a file is overwritten, until "All" is answered. At the
-    // end of the answers, or when they cannot be read, the answer is No.
+    // end of the answers, or when they cannot be read, there is no answer:
+    // nobody said No.
     Answer askToOverwrite(const std::string& targetPath);
 
     // Writes "N File(s) copied". False, with an error line, when the

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <system_error>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -18,19 +19,39 @@ namespace copytool {
 
 namespace {
 
-// Each waiting file holds a descriptor: the batches of all workers, and the
-// open folders, must fit within the limit. The soft limit is raised to the
-// hard one first.
-std::size_t batchSizeFor(unsigned workers) {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 16;
-    if (limit.rlim_cur < limit.rlim_max) {
-        rlimit raised = limit;
-        raised.rlim_cur = limit.rlim_max;
-        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+// What the descriptor limit allows: how many workers, how many files
+// each may hold waiting for their sync, and down to which depth folders
+// keep their descriptors. The soft limit is raised to the hard one first.
+// A few descriptors are kept for the standard streams, the listings, the
+// file being read and the file systems to sync; a waiting file holds its
+// own and may hold its folder's.
+struct DescriptorBudget {
+    unsigned workers = 1;
+    std::size_t batchSize = 1;
+    int keptDepth = 1;
+};
+
+DescriptorBudget budgetFor(unsigned wantedWorkers) {
+    rlim_t limit = 64;
+    struct rlimit current;
+    if (getrlimit(RLIMIT_NOFILE, &current) == 0) {
+        if (current.rlim_cur < current.rlim_max) {
+            rlimit raised = current;
+            raised.rlim_cur = current.rlim_max;
+            if (setrlimit(RLIMIT_NOFILE, &raised) == 0) current = raised;
+        }
+        limit = current.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : current.rlim_cur;
     }
-    rlim_t perWorker = limit.rlim_cur == RLIM_INFINITY ? 4096 : (limit.rlim_cur - 256) / (2 * workers);
-    return static_cast<std::size_t>(std::clamp<rlim_t>(perWorker, 8, 4096));
+    auto reserve = [](unsigned workers) { return rlim_t{8} + 4 * workers; };
+    DescriptorBudget budget;
+    budget.workers = std::max(1u, wantedWorkers);
+    while (budget.workers > 1 && limit < reserve(budget.workers) + 24 * rlim_t{budget.workers}) --budget.workers;
+    rlim_t available = limit > reserve(budget.workers) ? limit - reserve(budget.workers) : 0;
+    budget.keptDepth = static_cast<int>(std::clamp<rlim_t>(available / (8 * budget.workers), 1, 64));
+    rlim_t forFolders = 2 * static_cast<rlim_t>(budget.keptDepth) * budget.workers;
+    rlim_t forBatches = available > forFolders ? available - forFolders : 0;
+    budget.batchSize = static_cast<std::size_t>(std::clamp<rlim_t>(forBatches / (2 * budget.workers), 1, 4096));
+    return budget;
 }
 
 void work(tree_walk::FolderQueue<FolderTask>& queue, CopyRun& run, std::size_t batchSize) {
@@ -82,19 +103,26 @@ int runCopyJob(const CopyOptions& options, std::FILE* out, std::FILE* errors, st
 
     // Questions before overwriting need one thread, so that they come one at
     // a time and in order.
-    unsigned workers = options.overwriteWithoutAsking ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 1u;
-    std::size_t batchSize = batchSizeFor(workers);
+    unsigned wanted = options.overwriteWithoutAsking ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 1u;
+    DescriptorBudget budget = budgetFor(wanted);
+    run.keptDepth = budget.keptDepth;
     {
         auto source = std::make_shared<SourceFolder>();
         source->name = selection->folder;
         source->shown = selection->folderShown;
-        tree_walk::FolderQueue<FolderTask> queue({source, TargetFolder::named(options.target)});
+        tree_walk::FolderQueue<FolderTask> queue({source, TargetFolder::named(options.target, mask)});
         source.reset();
+        // A thread that cannot be made (a limit on processes, a cgroup's
+        // limit on tasks) is done without: the copy goes on with fewer.
         std::vector<std::thread> helpers;
-        for (unsigned index = 1; index < workers; ++index) {
-            helpers.emplace_back([&] { work(queue, run, batchSize); });
+        for (unsigned index = 1; index < budget.workers; ++index) {
+            try {
+                helpers.emplace_back([&] { work(queue, run, budget.batchSize); });
+            } catch (const std::system_error&) {
+                break;
+            }
         }
-        work(queue, run, batchSize);
+        work(queue, run, budget.batchSize);
         for (std::thread& helper : helpers) helper.join();
     }
 

@@ -59,14 +59,33 @@ bool linkUnnamed(int file, int folder, const char* name) {
     return linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
-enum class CopyEnd { Done, SourceEnded, Interrupted, Failed };
+enum class CopyEnd { Done, Changed, Interrupted, Failed };
+
+// A read that returned nothing before `offset` reached the size the file
+// had when it was opened: only the file's own size says why. Smaller now,
+// it changed; as large as ever, the kernel's copy stopped short, and plain
+// reads go on from there; a plain read that stops short fails.
+CopyEnd endedEarly(int from, off_t offset, bool& kernelCopies, std::string& error) {
+    struct stat now;
+    if (fstat(from, &now) != 0) {
+        error = failure("cannot read");
+        return CopyEnd::Failed;
+    }
+    if (now.st_size <= offset) return CopyEnd::Changed;
+    if (kernelCopies) {
+        kernelCopies = false;
+        return CopyEnd::Done;
+    }
+    error = "cannot read: the file ended at " + std::to_string(offset) + " of its " + std::to_string(now.st_size) +
+            " bytes";
+    return CopyEnd::Failed;
+}
 
 // Copies `length` bytes at `offset` from one file to the same offset of the
 // other, by the kernel's copy while `kernelCopies` holds (it turns false,
 // for the rest of this file, where the kernel cannot). Checks for an
 // interruption between chunks, so a large file stops within a moment.
-CopyEnd copyRange(int from, int to, off_t offset, off_t length, bool& kernelCopies, off_t& copiedTo,
-                  std::string& error) {
+CopyEnd copyRange(int from, int to, off_t offset, off_t length, bool& kernelCopies, std::string& error) {
     constexpr std::size_t kKernelChunk = 8 << 20;
     constexpr std::size_t kBufferSize = 256 << 10;
     static thread_local char buffer[kBufferSize];
@@ -99,8 +118,9 @@ CopyEnd copyRange(int from, int to, off_t offset, off_t length, bool& kernelCopi
             }
         }
         if (copied == 0) {
-            copiedTo = offset;
-            return CopyEnd::SourceEnded;  // it shrank while it was copied
+            CopyEnd early = endedEarly(from, offset, kernelCopies, error);
+            if (early != CopyEnd::Done) return early;
+            continue;
         }
         if (copied < 0) {
             if (errno == EINTR) continue;
@@ -110,7 +130,6 @@ CopyEnd copyRange(int from, int to, off_t offset, off_t length, bool& kernelCopi
         }
         offset += copied;
     }
-    copiedTo = offset;
     return CopyEnd::Done;
 }
 
@@ -118,10 +137,11 @@ CopyEnd copyRange(int from, int to, off_t offset, off_t length, bool& kernelCopi
 // skipped, and the target's size set at the end leaves them holes there too.
 // Only a file with fewer blocks than its size can have holes; the others
 // are copied without asking where their data lies.
-CopyEnd copyData(int from, int to, const struct stat& opened, off_t& size, std::string& error) {
-    const bool mayHaveHoles = opened.st_blocks * 512 < opened.st_size;
+CopyEnd copyData(int from, int to, const struct stat& opened, std::string& error) {
+    const off_t size = opened.st_size;
+    const bool mayHaveHoles = opened.st_blocks * 512 < size;
     off_t offset = 0;
-    off_t writtenTo = 0;
+    off_t dataEnd = 0;  // where the last data copied ends
     bool kernelCopies = true;
     while (offset < size) {
         off_t data = offset;
@@ -136,19 +156,37 @@ CopyEnd copyData(int from, int to, const struct stat& opened, off_t& size, std::
             hole = lseek(from, data, SEEK_HOLE);
             if (hole < 0 || hole > size) hole = size;
         }
-        CopyEnd end = copyRange(from, to, data, hole - data, kernelCopies, writtenTo, error);
-        if (end == CopyEnd::SourceEnded) {
-            size = writtenTo;
-            break;
-        }
+        CopyEnd end = copyRange(from, to, data, hole - data, kernelCopies, error);
         if (end != CopyEnd::Done) return end;
+        dataEnd = hole;
         offset = hole;
     }
-    if (writtenTo != size && ftruncate(to, size) != 0) {
+    if (dataEnd != size && ftruncate(to, size) != 0) {
         error = failure("cannot write");
         return CopyEnd::Failed;
     }
     return CopyEnd::Done;
+}
+
+bool sameTime(const struct timespec& first, const struct timespec& second) {
+    return first.tv_sec == second.tv_sec && first.tv_nsec == second.tv_nsec;
+}
+
+// Whether the copy of a file is one of its versions: after the copy, the
+// file is the one opened, under its name, with the size and times it had
+// (or it only grew, as a log does, and the copy holds what it had then).
+// A file that vanished after it was opened was copied whole, as it was.
+bool copiedOneVersion(int sourceFolder, const char* name, int from, const struct stat& opened) {
+    struct stat now, named;
+    if (fstat(from, &now) != 0) return false;
+    if (fstatat(sourceFolder, name, &named, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return false;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    bool unchanged = now.st_size == opened.st_size && sameTime(now.st_mtim, opened.st_mtim) &&
+                     sameTime(now.st_ctim, opened.st_ctim);
+    return unchanged || now.st_size > opened.st_size;
 }
 
 }  // namespace
@@ -184,48 +222,80 @@ bool PartialFile::create(int folder, mode_t mode) {
     folder_ = folder;
     if (procFileDescriptorsAvailable()) {
         descriptor_ = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-        if (descriptor_ >= 0) return true;
+        if (descriptor_ >= 0) {
+            // Locked before it has any name, so that no name it ever has is
+            // taken for a dead run's.
+            lockTemporary(descriptor_);
+            return true;
+        }
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = newTemporaryName();
-        descriptor_ = openat(folder, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, mode);
-        if (descriptor_ >= 0) {
+        int file = openat(folder, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, mode);
+        if (file < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        // Between its making and its lock, a run that cleans up may have
+        // taken it for a dead run's: it then holds the lock, or the name is
+        // gone. Either way another name is made.
+        struct stat opened, named;
+        if (lockTemporary(file) != TemporaryLock::Busy && fstat(file, &opened) == 0 &&
+            fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+            named.st_ino == opened.st_ino) {
+            descriptor_ = file;
             name_ = name;
             return true;
         }
-        if (errno != EEXIST) return false;
+        close(file);
     }
+    errno = EEXIST;
     return false;
 }
 
-bool PartialFile::publish(const char* targetName) {
+std::string PartialFile::publish(const char* targetName) {
+    bool replacing = false;
     if (name_.empty()) {
-        if (linkUnnamed(descriptor_, folder_, targetName)) return true;
-        if (errno != EEXIST) return false;
+        if (linkUnnamed(descriptor_, folder_, targetName)) return "";
+        if (errno != EEXIST) return failure("cannot name it");
         // A file of that name exists: link under a temporary name, then
         // rename over it, which replaces it in one step.
+        replacing = true;
         std::string name = newTemporaryName();
-        if (!linkUnnamed(descriptor_, folder_, name.c_str())) return false;
+        if (!linkUnnamed(descriptor_, folder_, name.c_str())) return failure("cannot replace the previous version");
         name_ = name;
     }
-    if (renameat(folder_, name_.c_str(), folder_, targetName) != 0) return false;
+    if (renameat(folder_, name_.c_str(), folder_, targetName) != 0) {
+        if (!replacing) {
+            struct stat existing;
+            replacing = fstatat(folder_, targetName, &existing, AT_SYMLINK_NOFOLLOW) == 0;
+        }
+        return failure(replacing ? "cannot replace the previous version" : "cannot name it");
+    }
     name_.clear();
-    return true;
+    return "";
 }
 
-FileCopyResult copyToPartialFile(int sourceFolder, const char* sourceName, const CopyTarget& copyTarget) {
+namespace {
+
+// One copy of the file as it is when it is opened.
+FileCopyResult copyOnce(int sourceFolder, const char* sourceName, const CopyTarget& copyTarget) {
     FileCopyResult result;
     // Without blocking: the name may have been swapped for a FIFO since its
     // folder was read.
     FileDescriptor source(openat(sourceFolder, sourceName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened;
+    if (source.get() < 0 && (errno == ENOENT || errno == ELOOP)) {
+        result.outcome = FileCopyResult::Outcome::Vanished;
+        return result;
+    }
     if (source.get() < 0 || fstat(source.get(), &opened) != 0) {
         result.error = failure("cannot open");
         return result;
     }
     if (!S_ISREG(opened.st_mode)) {
-        result.error = "cannot open: no longer a regular file";
+        result.outcome = FileCopyResult::Outcome::Vanished;
         return result;
     }
     // As root the owner is kept, and with it the bits that act for the
@@ -238,15 +308,21 @@ FileCopyResult copyToPartialFile(int sourceFolder, const char* sourceName, const
     }
     int target = result.file.descriptor();
     result.size = opened.st_size;
-    switch (copyData(source.get(), target, opened, result.size, result.error)) {
+    switch (copyData(source.get(), target, opened, result.error)) {
         case CopyEnd::Done:
-        case CopyEnd::SourceEnded:
             break;
+        case CopyEnd::Changed:
+            result.outcome = FileCopyResult::Outcome::Changed;
+            return result;
         case CopyEnd::Interrupted:
-            result.interrupted = true;
+            result.outcome = FileCopyResult::Outcome::Interrupted;
             return result;
         case CopyEnd::Failed:
             return result;
+    }
+    if (!copiedOneVersion(sourceFolder, sourceName, source.get(), opened)) {
+        result.outcome = FileCopyResult::Outcome::Changed;
+        return result;
     }
 
     // The file was made with the permissions less the umask; they need
@@ -264,7 +340,18 @@ FileCopyResult copyToPartialFile(int sourceFolder, const char* sourceName, const
         result.error = failure("cannot keep the modification time and permissions");
         return result;
     }
-    result.copied = true;
+    result.outcome = FileCopyResult::Outcome::Copied;
+    return result;
+}
+
+}  // namespace
+
+FileCopyResult copyToPartialFile(int sourceFolder, const char* sourceName, const CopyTarget& copyTarget) {
+    FileCopyResult result;
+    for (int copy = 0; copy < kCopiesOfAChangingFile; ++copy) {
+        result = copyOnce(sourceFolder, sourceName, copyTarget);
+        if (result.outcome != FileCopyResult::Outcome::Changed) break;
+    }
     return result;
 }
 

@@ -2,10 +2,11 @@
 // target name: the data goes to an unnamed (or, where the file system has
 // none, a temporary) file in the target folder, which takes the name in one
 // step later, once its data is on stable storage (see publish_batch.h).
-// Holes in sparse files stay holes, and a file that grows while it is
-// copied is copied as far as it reached when the copy began. The copy
-// keeps the modification time and the permission bits; as root also the
-// owner, and with it the setuid, setgid and sticky bits.
+// Holes in sparse files stay holes. A file that changes while it is copied
+// is copied again; one that only grew (a log) is copied as far as it
+// reached when its copy began. The copy keeps the modification time and
+// the permission bits; as root also the owner, and with it the setuid,
+// setgid and sticky bits.
 #pragma once
 
 #include <sys/stat.h>
@@ -17,7 +18,7 @@ namespace copytool {
 
 // A copied file not yet under its name. An unnamed file vanishes by itself
 // whatever ends the process; a named temporary is removed when this ends
-// unless it was published.
+// unless it was published, and is locked as this run's while it lives.
 class PartialFile {
 public:
     PartialFile() = default;
@@ -33,8 +34,9 @@ public:
     int descriptor() const { return descriptor_; }
 
     // Gives the file its name, replacing any file of that name in one step.
-    // False with errno set when it cannot.
-    bool publish(const char* targetName);
+    // Empty, or what failed: "cannot name it: why" or, where a file of that
+    // name stood, "cannot replace the previous version: why".
+    std::string publish(const char* targetName);
 
 private:
     void release();
@@ -45,11 +47,17 @@ private:
 };
 
 struct FileCopyResult {
-    bool copied = false;
-    bool interrupted = false;  // stopped by a signal; nothing left behind
-    std::string error;         // what failed, when not copied
-    PartialFile file;          // the copy, when copied
-    off_t size = 0;            // bytes the copy holds, holes included
+    enum class Outcome {
+        Copied,
+        Vanished,     // gone, or no longer a regular file, before it was opened: no longer part of the source
+        Changed,      // it changed while it was copied, each time: the previous version stays
+        Interrupted,  // stopped by a signal; nothing left behind
+        Failed,
+    };
+    Outcome outcome = Outcome::Failed;
+    std::string error;  // what failed, for Failed
+    PartialFile file;   // the copy, when copied
+    off_t size = 0;     // bytes the copy holds, holes included
 };
 
 // Where a file is copied to: an open folder, the process's umask, and the
@@ -60,8 +68,10 @@ struct CopyTarget {
     gid_t newFileGroup = 0;
 };
 
-// `sourceFolder` is an open folder descriptor. The times and size are those
-// of the source when it was opened.
+// `sourceFolder` is an open folder descriptor.
 FileCopyResult copyToPartialFile(int sourceFolder, const char* sourceName, const CopyTarget& target);
+
+// How many times a file that changes while it is copied is copied.
+constexpr int kCopiesOfAChangingFile = 3;
 
 }  // namespace copytool

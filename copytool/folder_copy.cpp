@@ -18,20 +18,67 @@ namespace {
 
 bool isDotOrDotDot(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
+// The descriptor of `folder`, a folder above the one being opened: its
+// own where it kept it; else opened again, down from the nearest folder
+// above that kept its own, never through a link, each folder checked to be
+// the one first opened there. `owned` is set where the caller must close it.
+int descriptorOf(const SourceFolder& folder, bool& owned) {
+    owned = false;
+    if (folder.descriptor >= 0) return folder.descriptor;
+    std::vector<const SourceFolder*> below;
+    const SourceFolder* kept = &folder;
+    while (kept->descriptor < 0 && kept->parent) {
+        below.push_back(kept);
+        kept = kept->parent.get();
+    }
+    int current = kept->descriptor;
+    for (auto next = below.rbegin(); next != below.rend(); ++next) {
+        int opened = openat(current, (*next)->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat status;
+        bool same = opened >= 0 && fstat(opened, &status) == 0 && status.st_dev == (*next)->device &&
+                    status.st_ino == (*next)->inode;
+        int error = opened < 0 ? errno : ESTALE;
+        if (owned) close(current);
+        if (!same) {
+            if (opened >= 0) close(opened);
+            errno = error;
+            owned = false;
+            return -1;
+        }
+        current = opened;
+        owned = true;
+    }
+    return current;
+}
+
 // Opens the task's source folder: the named one as named (it may be a
 // link), any other relative to the folder above and never through a link.
 bool openSource(SourceFolder& folder, CopyRun& run) {
     if (!folder.parent) {
         folder.descriptor = open(folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } else {
-        folder.descriptor = openat(folder.parent->descriptor, folder.name.c_str(),
-                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        bool owned = false;
+        int parent = descriptorOf(*folder.parent, owned);
+        folder.descriptor = parent < 0 ? -1
+                                       : openat(parent, folder.name.c_str(),
+                                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        if (owned) close(parent);
+        errno = error;
     }
-    if (folder.descriptor >= 0) return true;
-    int error = errno;
     struct stat status;
-    if (folder.parent && fstatat(folder.parent->descriptor, folder.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(status.st_mode)) {
+    if (folder.descriptor >= 0 && fstat(folder.descriptor, &status) == 0) {
+        folder.device = status.st_dev;
+        folder.inode = status.st_ino;
+        return true;
+    }
+    int error = errno;
+    if (error == ENOENT || error == ENOTDIR || error == ESTALE) {
+        // Gone, or another folder now stands there: no longer part of the source.
+        run.console.report("vanished before it was copied: " + folder.shown);
+        return false;
+    }
+    if (folder.parent && error == ELOOP) {
         // Swapped for a link since its folder was read.
         run.console.report("not following the symbolic link " + folder.shown);
         return false;
@@ -42,11 +89,12 @@ bool openSource(SourceFolder& folder, CopyRun& run) {
 
 void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishBatch& batch) {
     ++run.filesSelected;
-    TargetFolder::Opened target = task.target->open();
-    if (target.descriptor < 0) {
+    TargetFolder::Use target(task.target);
+    const TargetFolder::Opened& opened = target.opened();
+    if (opened.descriptor < 0) {
         // Reported once, for the folder; its files fail with it.
-        if (!target.problem.empty()) run.console.report(target.problem);
-        if (target.isTop && !target.problem.empty()) {
+        if (!opened.problem.empty()) run.console.report(opened.problem);
+        if (opened.isTop && !opened.problem.empty()) {
             run.targetUnusable = true;
         } else {
             run.fileFailed = true;
@@ -55,28 +103,50 @@ void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishBat
     }
     std::string shown = joinPath(task.source->shown, name);
     struct stat existing;
-    if (!task.target->madeHere() && fstatat(target.descriptor, name, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!task.target->madeHere() && fstatat(opened.descriptor, name, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         std::string targetPath = joinPath(task.target->shown(), name);
         if (S_ISDIR(existing.st_mode)) {
-            run.fail("cannot overwrite the folder " + targetPath + " with a file");
+                run.fail("cannot overwrite the folder " + targetPath + " with a file");
             return;
         }
-        if (!run.options.overwriteWithoutAsking &&
-            run.console.askToOverwrite(targetPath) == Console::Answer::No) {
-            return;
+        if (!run.options.overwriteWithoutAsking) {
+            Console::Answer answer = run.console.askToOverwrite(targetPath);
+            if (answer == Console::Answer::NoAnswer) {
+                // Nobody said No: the backup keeps a stale version unasked.
+                        run.fail(targetPath + ": not overwritten: no answer could be read");
+                return;
+            }
+            if (answer == Console::Answer::No) {
+                        return;
+            }
         }
         if (run.stopped()) return;
     }
     run.console.listFile(shown);
-    FileCopyResult result = copyToPartialFile(task.source->descriptor, name, {target.descriptor, run.creationMask, target.newFileGroup});
-    if (result.interrupted) {
-        run.interruptedRun = true;
-    } else if (!result.copied) {
-        run.fail(shown + ": " + result.error);
-    } else {
-        batch.add({std::move(result.file), task.target, name, shown, result.size, target.device});
-        if (batch.full()) run.publish(batch);
+    FileCopyResult result = copyToPartialFile(task.source->descriptor, name,
+                                              {opened.descriptor, run.creationMask, opened.newFileGroup});
+    switch (result.outcome) {
+        case FileCopyResult::Outcome::Vanished:
+            // No longer part of the source: not selected after all.
+            --run.filesSelected;
+            run.console.report("vanished before it was copied: " + shown);
+            return;
+        case FileCopyResult::Outcome::Interrupted:
+                run.interruptedRun = true;
+            return;
+        case FileCopyResult::Outcome::Changed:
+                run.fail(shown + ": changed while it was copied, " + std::to_string(kCopiesOfAChangingFile) +
+                     " times; the previous version stays");
+            return;
+        case FileCopyResult::Outcome::Failed:
+                run.fail(shown + ": " + result.error);
+            return;
+        case FileCopyResult::Outcome::Copied:
+            break;
     }
+    dev_t device = opened.device;
+    batch.add({std::move(target), std::move(result.file), name, shown, result.size, device});
+    if (batch.full()) run.publish(batch);
 }
 
 bool selectedByDate(const CopyOptions& options, const struct stat& status) {
@@ -137,6 +207,8 @@ std::vector<FolderTask> copyFolder(const FolderTask& task, CopyRun& run, Publish
     std::vector<FolderTask> subfolders;
     SourceFolder& source = *task.source;
     if (!openSource(source, run)) return subfolders;
+    struct stat sourceStatus;
+    if (fstat(source.descriptor, &sourceStatus) == 0) task.target->takeModeOf(sourceStatus.st_mode);
     // A listing of its own, so the folder's descriptor stays for the
     // folders below it.
     int listingDescriptor = fcntl(source.descriptor, F_DUPFD_CLOEXEC, 3);
@@ -152,7 +224,10 @@ std::vector<FolderTask> copyFolder(const FolderTask& task, CopyRun& run, Publish
         folder->parent = task.source;
         folder->name = name;
         folder->shown = joinPath(source.shown, name);
-        subfolders.push_back({folder, TargetFolder::below(task.target, name, joinPath(task.target->shown(), name))});
+        folder->depth = source.depth + 1;
+        bool keeps = folder->depth < run.keptDepth;
+        subfolders.push_back(
+            {folder, TargetFolder::below(task.target, name, joinPath(task.target->shown(), name), keeps)});
     };
     while (!run.stopped()) {
         errno = 0;
@@ -170,7 +245,11 @@ std::vector<FolderTask> copyFolder(const FolderTask& task, CopyRun& run, Publish
         bool statusRead = false;
         if (type == DT_UNKNOWN || (type == DT_REG && run.options.changedSince)) {
             if (fstatat(source.descriptor, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-                run.fail("cannot read " + joinPath(source.shown, name) + ": " + std::strerror(errno));
+                if (errno == ENOENT) {
+                    run.console.report("vanished before it was copied: " + joinPath(source.shown, name));
+                } else {
+                    run.fail("cannot read " + joinPath(source.shown, name) + ": " + std::strerror(errno));
+                }
                 continue;
             }
             type = IFTODT(status.st_mode);
@@ -191,6 +270,12 @@ std::vector<FolderTask> copyFolder(const FolderTask& task, CopyRun& run, Publish
         }
     }
     closedir(listing);
+    // Deep in the tree the folder's descriptor goes now, before its
+    // subfolders can be taken by any worker; they reach it again.
+    if (source.depth >= run.keptDepth) {
+        close(source.descriptor);
+        source.descriptor = -1;
+    }
     if (run.stopped()) subfolders.clear();
     return subfolders;
 }

@@ -23,13 +23,20 @@
 
 namespace copytool {
 
-// A folder of the source tree, open while it or a folder below it is
-// being copied.
+// A folder of the source tree. Its descriptor is open while its entries
+// are copied; near the top of the tree it stays open for the folders below
+// it, deeper down it is closed then, and those folders are reached again
+// from the nearest folder above that kept its own, checked folder by
+// folder: the tool holds a bounded number of descriptors whatever the
+// depth of the tree.
 struct SourceFolder {
     std::shared_ptr<SourceFolder> parent;  // empty for the folder the command line names
     std::string name;                      // below the parent; for the named folder, its path
     std::string shown;                     // for the listing and messages
+    int depth = 0;                         // 0 for the named folder
     int descriptor = -1;
+    dev_t device = 0;  // which folder it is, once opened
+    ino_t inode = 0;
     ~SourceFolder();
 };
 
@@ -52,6 +59,7 @@ struct CopyRun {
     Console& console;
     std::optional<std::string> namePattern;
     mode_t creationMask = 0;
+    int keptDepth = 64;  // folders above this depth keep their descriptors open
 
     std::atomic<int> filesSelected{0};
     std::atomic<int> filesCopied{0};

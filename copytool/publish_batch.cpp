@@ -37,16 +37,16 @@ PublishBatch::Outcome PublishBatch::publish() {
         if (syncfs(descriptor) != 0) syncErrors[device] = errno;
     }
     for (Entry& entry : entries_) {
-        int error = 0;
+        std::string problem;
         if (auto failed = syncErrors.find(entry.device); failed != syncErrors.end()) {
-            error = failed->second;
-        } else if (!entry.file.publish(entry.name.c_str())) {
-            error = errno;
+            problem = std::string("cannot sync it to disk: ") + std::strerror(failed->second);
+        } else {
+            problem = entry.file.publish(entry.name.c_str());
         }
-        if (error == 0) {
+        if (problem.empty()) {
             ++outcome.published;
         } else {
-            outcome.errors.push_back(entry.shown + ": cannot write: " + std::strerror(error));
+            outcome.errors.push_back(entry.shown + ": " + problem);
         }
     }
     entries_.clear();

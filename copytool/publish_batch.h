@@ -22,8 +22,10 @@ public:
     explicit PublishBatch(std::size_t mostFiles) : mostFiles_(mostFiles) {}
 
     struct Entry {
+        // Declared before the file, so that it is closed after it: a named
+        // temporary is removed through the folder's descriptor.
+        TargetFolder::Use folder;  // held open until the file is named
         PartialFile file;
-        std::shared_ptr<TargetFolder> folder;  // kept open until the file is named
         std::string name;
         std::string shown;  // the source, for messages
         off_t size = 0;

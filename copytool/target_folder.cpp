@@ -1,8 +1,6 @@
 #include "target_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,31 +12,59 @@
 
 namespace copytool {
 
-std::shared_ptr<TargetFolder> TargetFolder::named(const std::string& path) {
+namespace {
+
+// The folder `name` below `parent`, never through a link, if it is still
+// the folder of that device and inode; -1 otherwise.
+int openSameFolder(int parent, const std::string& name, dev_t device, ino_t inode) {
+    int folder = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return -1;
+    struct stat status;
+    if (fstat(folder, &status) != 0 || status.st_dev != device || status.st_ino != inode) {
+        close(folder);
+        errno = ESTALE;
+        return -1;
+    }
+    return folder;
+}
+
+}  // namespace
+
+std::shared_ptr<TargetFolder> TargetFolder::named(const std::string& path, mode_t creationMask) {
     std::string folder = withoutTrailingSlashes(path);
-    return std::shared_ptr<TargetFolder>(new TargetFolder(nullptr, folder, folder));
+    auto named = std::shared_ptr<TargetFolder>(new TargetFolder(nullptr, folder, folder, true));
+    named->creationMask_ = creationMask;
+    return named;
 }
 
 std::shared_ptr<TargetFolder> TargetFolder::below(std::shared_ptr<TargetFolder> parent, const std::string& name,
-                                                  const std::string& shown) {
-    return std::shared_ptr<TargetFolder>(new TargetFolder(std::move(parent), name, shown));
+                                                  const std::string& shown, bool keepsDescriptor) {
+    return std::shared_ptr<TargetFolder>(new TargetFolder(std::move(parent), name, shown, keepsDescriptor));
 }
 
-TargetFolder::TargetFolder(std::shared_ptr<TargetFolder> parent, std::string name, std::string shown)
-    : parent_(std::move(parent)), name_(std::move(name)), shown_(std::move(shown)) {}
+TargetFolder::TargetFolder(std::shared_ptr<TargetFolder> parent, std::string name, std::string shown,
+                           bool keepsDescriptor)
+    : parent_(std::move(parent)), name_(std::move(name)), shown_(std::move(shown)), keepsDescriptor_(keepsDescriptor) {}
 
 TargetFolder::~TargetFolder() {
+    if (madeHere_) {
+        // Fails, as it should, for a folder that holds anything.
+        bool removed = false;
+        if (parent_) {
+            Use parent(parent_);
+            removed = parent.descriptor() >= 0 && unlinkat(parent.descriptor(), name_.c_str(), AT_REMOVEDIR) == 0;
+            if (!removed && hasFinalMode_ && descriptor_ < 0 && parent.descriptor() >= 0) {
+                descriptor_ = openSameFolder(parent.descriptor(), name_, device_, inode_);
+            }
+        } else if (rmdir(name_.c_str()) == 0) {
+            removed = true;
+            for (auto made = madeParents_.rbegin(); made != madeParents_.rend(); ++made) {
+                if (rmdir(made->c_str()) != 0) break;
+            }
+        }
+        if (!removed && hasFinalMode_ && descriptor_ >= 0) fchmod(descriptor_, finalMode_);
+    }
     if (descriptor_ >= 0) close(descriptor_);
-    if (!madeHere_) return;
-    // Fails, as it should, for a folder that holds anything.
-    if (parent_) {
-        if (parent_->descriptor_ >= 0) unlinkat(parent_->descriptor_, name_.c_str(), AT_REMOVEDIR);
-        return;
-    }
-    if (rmdir(name_.c_str()) != 0) return;
-    for (auto made = madeParents_.rbegin(); made != madeParents_.rend(); ++made) {
-        if (rmdir(made->c_str()) != 0) return;
-    }
 }
 
 bool TargetFolder::madeHere() {
@@ -46,46 +72,106 @@ bool TargetFolder::madeHere() {
     return madeHere_;
 }
 
-TargetFolder::Opened TargetFolder::open() {
+void TargetFolder::takeModeOf(mode_t sourceMode) {
     std::lock_guard lock(mutex_);
-    if (state_ == State::Open) return {descriptor_, "", false, device_, newFileGroup_};
-    if (state_ == State::Failed) return {-1, "", false, 0, 0};
-    std::string problem;
-    if (parent_) {
-        // A folder above that cannot be made is reported once, as itself.
-        Opened parent = parent_->open();
-        if (parent.descriptor < 0) {
-            state_ = State::Failed;
-            return parent;
-        }
-        problem = makeBelow(parent.descriptor);
-    } else {
-        problem = makeNamed();
+    finalMode_ = sourceMode & 03777;
+    hasFinalMode_ = true;
+}
+
+TargetFolder::Use::Use(std::shared_ptr<TargetFolder> folder) : folder_(std::move(folder)), opened_(folder_->acquire()) {}
+
+TargetFolder::Use::~Use() {
+    if (folder_ && opened_.descriptor >= 0) folder_->release();
+}
+
+TargetFolder::Use::Use(Use&& other) noexcept : folder_(std::move(other.folder_)), opened_(std::move(other.opened_)) {
+    other.folder_.reset();
+}
+
+TargetFolder::Use& TargetFolder::Use::operator=(Use&& other) noexcept {
+    if (this != &other) {
+        if (folder_ && opened_.descriptor >= 0) folder_->release();
+        folder_ = std::move(other.folder_);
+        opened_ = std::move(other.opened_);
+        other.folder_.reset();
     }
-    struct stat status;
-    if (descriptor_ >= 0 && fstat(descriptor_, &status) != 0) {
-        problem = "cannot open the folder " + shown_ + ": " + std::strerror(errno);
+    return *this;
+}
+
+TargetFolder::Opened TargetFolder::acquire() {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::Failed) return {};
+    std::string problem;
+    if (state_ == State::NotYet) {
+        if (parent_) {
+            // The folder above is held while this one is made in it; one that
+            // cannot be made is reported once, as itself.
+            Use parent(parent_);
+            if (parent.descriptor() < 0) {
+                state_ = State::Failed;
+                return parent.opened();
+            }
+            problem = makeBelow(parent.descriptor());
+        } else {
+            problem = makeNamed();
+        }
+        struct stat status;
+        if (descriptor_ >= 0 && fstat(descriptor_, &status) != 0) {
+            problem = "cannot open the folder " + shown_ + ": " + std::strerror(errno);
+            close(descriptor_);
+            descriptor_ = -1;
+        }
+        if (descriptor_ < 0) {
+            state_ = State::Failed;
+            return {-1, problem, !parent_, 0, 0};
+        }
+        device_ = status.st_dev;
+        inode_ = status.st_ino;
+        newFileGroup_ = (status.st_mode & S_ISGID) != 0 ? status.st_gid : getegid();
+        state_ = State::Made;
+        if (!madeHere_) removeDeadTemporaries(descriptor_);
+    } else if (descriptor_ < 0) {
+        problem = openAgain();
+        if (descriptor_ < 0) {
+            state_ = State::Failed;
+            return {-1, problem, false, 0, 0};
+        }
+    }
+    ++uses_;
+    return {descriptor_, "", false, device_, newFileGroup_};
+}
+
+void TargetFolder::release() {
+    std::lock_guard lock(mutex_);
+    if (--uses_ == 0 && !keepsDescriptor_ && descriptor_ >= 0) {
         close(descriptor_);
         descriptor_ = -1;
     }
-    if (descriptor_ < 0) {
-        state_ = State::Failed;
-        return {-1, problem, !parent_, 0, 0};
-    }
-    device_ = status.st_dev;
-    newFileGroup_ = (status.st_mode & S_ISGID) != 0 ? status.st_gid : getegid();
-    state_ = State::Open;
-    if (!madeHere_) removeLeftovers(descriptor_);
-    return {descriptor_, "", false, device_, newFileGroup_};
+}
+
+std::string TargetFolder::openAgain() {
+    Use parent(parent_);
+    if (parent.descriptor() < 0) return "cannot open the folder " + shown_ + " again: the folder above it is gone";
+    descriptor_ = openSameFolder(parent.descriptor(), name_, device_, inode_);
+    if (descriptor_ >= 0) return "";
+    if (errno == ESTALE) return "the folder " + shown_ + " was replaced while the copy ran";
+    return "cannot open the folder " + shown_ + " again: " + std::strerror(errno);
 }
 
 // Each missing folder of the path is made, and the first that cannot be
 // is reported with its own cause (a read-only or full disk, no permission).
+// The folders above the target folder are plain folders, made as the umask
+// says, but always such that the tool can go on into them.
 std::string TargetFolder::makeNamed() {
-    for (std::size_t end = name_.find('/', 1); ; end = name_.find('/', end + 1)) {
+    const mode_t parentMode = (0777 & ~creationMask_) | S_IRWXU;
+    for (std::size_t end = name_.find('/', 1);; end = name_.find('/', end + 1)) {
         std::string folder = name_.substr(0, end);
-        if (mkdir(folder.c_str(), 0777) == 0) {
-            if (end == std::string::npos) {
+        bool last = end == std::string::npos;
+        mode_t mode = last ? S_IRWXU : parentMode;
+        if (mkdir(folder.c_str(), mode) == 0) {
+            // What the umask took from the owner is given back.
+            if ((mode & ~creationMask_) != mode) chmod(folder.c_str(), mode);
+            if (last) {
                 madeHere_ = true;
             } else {
                 madeParents_.push_back(folder);
@@ -93,7 +179,7 @@ std::string TargetFolder::makeNamed() {
         } else if (errno != EEXIST) {
             return "cannot make the target folder " + folder + ": " + std::strerror(errno);
         }
-        if (end == std::string::npos) break;
+        if (last) break;
     }
     descriptor_ = ::open(name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor_ < 0) return "cannot open the target folder " + shown_ + ": " + std::strerror(errno);
@@ -101,8 +187,12 @@ std::string TargetFolder::makeNamed() {
 }
 
 std::string TargetFolder::makeBelow(int parent) {
-    if (mkdirat(parent, name_.c_str(), 0777) == 0) {
+    // Only the owner can use it until its files are in; then it takes the
+    // source folder's mode.
+    if (mkdirat(parent, name_.c_str(), S_IRWXU) == 0) {
         madeHere_ = true;
+        // Just made, by this run: the umask may have taken bits the tool needs.
+        fchmodat(parent, name_.c_str(), S_IRWXU, 0);
     } else if (errno != EEXIST) {
         return "cannot make the folder " + shown_ + ": " + std::strerror(errno);
     }
@@ -113,24 +203,7 @@ std::string TargetFolder::makeBelow(int parent) {
     if (fstatat(parent, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
         return "not following the symbolic link " + shown_ + " in the target; its files are not copied";
     }
-    return "cannot open the folder " + shown_ + ": " + std::strerror(error);
-}
-
-void removeLeftovers(int folder) {
-    int listingDescriptor = dup(folder);
-    if (listingDescriptor < 0) return;
-    DIR* listing = fdopendir(listingDescriptor);
-    if (listing == nullptr) {
-        close(listingDescriptor);
-        return;
-    }
-    std::vector<std::string> dead;
-    while (const dirent* entry = readdir(listing)) {
-        std::optional<pid_t> owner = temporaryNameOwner(entry->d_name);
-        if (owner && owner != getpid() && kill(*owner, 0) != 0 && errno == ESRCH) dead.emplace_back(entry->d_name);
-    }
-    closedir(listing);
-    for (const std::string& name : dead) unlinkat(folder, name.c_str(), 0);
+    return "cannot make the folder " + shown_ + ": " + std::strerror(error);
 }
 
 }  // namespace copytool

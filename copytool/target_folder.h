@@ -2,6 +2,13 @@
 // it, so no folder is left that received nothing, relative to the folder
 // above it, and never through a symbolic link below the target folder
 // that the command line names.
+//
+// Its descriptor is held while it is in use (a file is copied into it or
+// waits in it to be named, a subfolder is made in it). Near the top of the
+// tree it stays open after that; deeper down it is closed, and opened
+// again from the folder above when it is needed, checked to be the same
+// folder: the tool holds a bounded number of descriptors whatever the
+// depth of the tree.
 #pragma once
 
 #include <sys/types.h>
@@ -16,15 +23,18 @@ namespace copytool {
 class TargetFolder {
 public:
     // The target folder the command line names, made with any missing
-    // parents (links in that path are followed: the user wrote it).
-    static std::shared_ptr<TargetFolder> named(const std::string& path);
+    // parents (links in that path are followed: the user wrote it). The
+    // parents are made as `creationMask`, the umask, says.
+    static std::shared_ptr<TargetFolder> named(const std::string& path, mode_t creationMask);
 
-    // The subfolder `name` of `parent`, shown as `shown`.
+    // The subfolder `name` of `parent`, shown as `shown`. Its descriptor is
+    // kept open between uses where `keepsDescriptor`.
     static std::shared_ptr<TargetFolder> below(std::shared_ptr<TargetFolder> parent, const std::string& name,
-                                               const std::string& shown);
+                                               const std::string& shown, bool keepsDescriptor);
 
     // Closes the folder. One that was made here and holds nothing is
-    // removed again: after Ctrl+C, a full disk or a first file that failed.
+    // removed again (after Ctrl+C, a full disk or a first file that failed);
+    // one that holds files takes the mode of its source folder.
     ~TargetFolder();
     TargetFolder(const TargetFolder&) = delete;
     TargetFolder& operator=(const TargetFolder&) = delete;
@@ -37,34 +47,61 @@ public:
         gid_t newFileGroup = 0;  // the group a file made in it gets
     };
 
-    // Its descriptor, made first (with the folders above it) where needed.
-    Opened open();
+    // A use of the folder: its descriptor, made first (with the folders
+    // above it) where needed, and open until the use ends.
+    class Use {
+    public:
+        Use() = default;
+        explicit Use(std::shared_ptr<TargetFolder> folder);
+        ~Use();
+        Use(Use&& other) noexcept;
+        Use& operator=(Use&& other) noexcept;
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+        const Opened& opened() const { return opened_; }
+        int descriptor() const { return opened_.descriptor; }
+        TargetFolder& folder() const { return *folder_; }
+
+    private:
+        std::shared_ptr<TargetFolder> folder_;
+        Opened opened_;
+    };
 
     // Whether this run made it, so no file of any name is in it yet.
     bool madeHere();
 
+    // The permission bits it takes once its files are in, as its source
+    // folder has them. Until then the tool can write into it whatever they
+    // say.
+    void takeModeOf(mode_t sourceMode);
+
     const std::string& shown() const { return shown_; }
 
 private:
-    TargetFolder(std::shared_ptr<TargetFolder> parent, std::string name, std::string shown);
+    TargetFolder(std::shared_ptr<TargetFolder> parent, std::string name, std::string shown, bool keepsDescriptor);
+    Opened acquire();
+    void release();
     std::string makeNamed();
     std::string makeBelow(int parent);
+    std::string openAgain();
 
     std::shared_ptr<TargetFolder> parent_;  // empty for the named target folder
     std::string name_;                      // the named path, without trailing slashes, for the named target folder
     std::string shown_;
+    const bool keepsDescriptor_;
 
     std::mutex mutex_;
-    enum class State { NotYet, Open, Failed } state_ = State::NotYet;
+    enum class State { NotYet, Made, Failed } state_ = State::NotYet;
     int descriptor_ = -1;
+    int uses_ = 0;
     dev_t device_ = 0;
+    ino_t inode_ = 0;
     gid_t newFileGroup_ = 0;
     bool madeHere_ = false;
+    mode_t finalMode_ = 0;
+    bool hasFinalMode_ = false;
+    mode_t creationMask_ = 0;
     std::vector<std::string> madeParents_;  // of the named folder, outermost first
 };
-
-// Removes from an existing target folder the temporary files that runs of
-// this tool left when they were killed. Those of live runs stay.
-void removeLeftovers(int folder);
 
 }  // namespace copytool

@@ -1,14 +1,71 @@
 #include "temporary_name.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <vector>
 
 namespace copytool {
 
+namespace {
+
+// An open file description's own lock (not the process's): it goes with the
+// last descriptor of the file, and two opens conflict even in one process.
+bool setLock(int file, short type) {
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return fcntl(file, F_OFD_SETLK, &lock) == 0;
+}
+
+bool locksUnsupported(int error) { return error == ENOLCK || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS; }
+
+}  // namespace
+
 std::string newTemporaryName() {
-    static std::atomic<unsigned> counter{0};
-    return kTemporaryNamePrefix + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(generator()));
+    return kTemporaryNamePrefix + std::string(digits);
+}
+
+TemporaryLock lockTemporary(int file) {
+    if (setLock(file, F_WRLCK)) return TemporaryLock::Taken;
+    return locksUnsupported(errno) ? TemporaryLock::Unsupported : TemporaryLock::Busy;
+}
+
+void removeDeadTemporaries(int folder) {
+    int listingDescriptor = fcntl(folder, F_DUPFD_CLOEXEC, 3);
+    if (listingDescriptor < 0) return;
+    DIR* listing = fdopendir(listingDescriptor);
+    if (listing == nullptr) {
+        close(listingDescriptor);
+        return;
+    }
+    std::vector<std::string> temporaries;
+    while (const dirent* entry = readdir(listing)) {
+        if (isTemporaryName(entry->d_name)) temporaries.emplace_back(entry->d_name);
+    }
+    closedir(listing);
+    for (const std::string& name : temporaries) {
+        int file = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (file < 0) continue;
+        // Removed only while this run holds it, and only if the name is still
+        // that file's: a run that is just making it cannot take it meanwhile,
+        // and will see its name gone.
+        struct stat opened, named;
+        if (setLock(file, F_RDLCK) && fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) &&
+            fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+            named.st_ino == opened.st_ino) {
+            unlinkat(folder, name.c_str(), 0);
+        }
+        close(file);
+    }
 }
 
 }  // namespace copytool

@@ -1,5 +1,8 @@
-// New names for the tool's temporary files: ".xcopy-partial-PID-N", where
-// PID is the process that made it (see copy_tool_names.h for reading them).
+// The tool's temporary files: their names, and the lock that tells a live
+// run's temporary from one that a killed run left behind. The lock is the
+// kernel's, and so holds across PID namespaces (containers) and, on a file
+// system that shares locks, across machines, where a process number would
+// mean nothing.
 #pragma once
 
 #include <string>
@@ -8,7 +11,21 @@
 
 namespace copytool {
 
-// A new name for a temporary file of this process.
+// A new name for a temporary file: ".xcopy-partial-" and 16 random
+// hexadecimal digits, which no other run is likely to choose too.
 std::string newTemporaryName();
+
+enum class TemporaryLock {
+    Taken,       // the file is this run's until it is closed
+    Busy,        // another holds it: a run that lives, or one removing it
+    Unsupported  // the file system keeps no locks: nothing can be told
+};
+
+// Locks an open temporary file for writing as this run's.
+TemporaryLock lockTemporary(int file);
+
+// Removes from `folder` each temporary file whose run is over: one that no
+// live run holds locked. Those of live runs, in any namespace, stay.
+void removeDeadTemporaries(int folder);
 
 }  // namespace copytool

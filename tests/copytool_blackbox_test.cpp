@@ -192,17 +192,20 @@ TEST_F(CopyTool, OverwritingAsksUnlessToldNotTo) {
         std::string prompts;
         bool overwritten;
         int status;
+        std::string error;
     };
     const std::string prompt = "Overwrite dst/a.txt (Yes/No/All)? ";
+    // Nobody answered: not a person's No, and a stale version is no backup.
+    const std::string noAnswer = "xcopy.exe: dst/a.txt: not overwritten: no answer could be read\n";
     const Case cases[] = {
-        {"yes", {}, "y\n", prompt, true, 0},
-        {"yes in words", {}, "Yes\n", prompt, true, 0},
-        {"no", {}, "n\n", prompt, false, 0},
-        {"all", {}, "a\n", prompt, true, 0},
-        {"asked again", {}, "perhaps\nY\n", prompt + prompt, true, 0},
-        {"end of input", {}, "", prompt + "\n", false, 0},
-        {"end of input after nonsense", {}, "what\n", prompt + prompt + "\n", false, 0},
-        {"no questions", {"/Y"}, "", "", true, 0},
+        {"yes", {}, "y\n", prompt, true, 0, ""},
+        {"yes in words", {}, "Yes\n", prompt, true, 0, ""},
+        {"no", {}, "n\n", prompt, false, 0, ""},
+        {"all", {}, "a\n", prompt, true, 0, ""},
+        {"asked again", {}, "perhaps\nY\n", prompt + prompt, true, 0, ""},
+        {"end of input", {}, "", prompt + "\n", false, 5, noAnswer},
+        {"end of input after nonsense", {}, "what\n", prompt + prompt + "\n", false, 5, noAnswer},
+        {"no questions", {"/Y"}, "", "", true, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,6 +215,7 @@ TEST_F(CopyTool, OverwritingAsksUnlessToldNotTo) {
         arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
         ProcessOutcome outcome = run(arguments, c.answers);
         EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.err, c.error);
         EXPECT_EQ(contents("dst/a.txt"), c.overwritten ? "new" : "old");
         EXPECT_EQ(outcome.out, c.prompts + (c.overwritten ? "src/a.txt\n1" : "0") + " File(s) copied\n");
     }

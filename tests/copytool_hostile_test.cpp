@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "copytool_fixture.h"
+#include "temporary_name.h"
 #include "posix_process.h"
 
 namespace {
@@ -38,13 +39,6 @@ std::multiset<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-// A process number that no process has: one of a child that has ended.
-pid_t deadProcessNumber() {
-    pid_t child = fork();
-    if (child == 0) _exit(0);
-    waitpid(child, nullptr, 0);
-    return child;
-}
 
 TEST_F(CopyTool, CyclicCopyIsRefusedHoweverTheTargetIsWritten) {
     writeFile("s/a.txt", "a");
@@ -179,18 +173,24 @@ TEST_F(CopyTool, KilledRunLeavesThePreviousVersionAndNoTemporary) {
 }
 
 // Temporaries that killed runs had to leave by name go with the next run
-// into their folder; a live run's stays, and none is ever copied.
+// into their folder; a live run's stays, whatever namespace it runs in (it
+// holds its lock), and none is ever copied.
 TEST_F(CopyTool, TemporariesOfDeadRunsAreRemovedAndNeverCopied) {
-    const std::string dead = ".xcopy-partial-" + std::to_string(deadProcessNumber()) + "-0";
-    const std::string live = ".xcopy-partial-" + std::to_string(getpid()) + "-0";
+    const std::string dead = ".xcopy-partial-00000000deadbeef";
+    const std::string earlier = ".xcopy-partial-1234-0";  // an earlier version's
+    const std::string live = ".xcopy-partial-000000000000beef";
     writeFile("src/a.txt", "a");
     writeFile("src/sub/b.txt", "b");
     writeFile("src/sub/" + dead, "half a file");
     writeFile("dst/" + dead, "half a file");
+    writeFile("dst/" + earlier, "half a file");
     writeFile("dst/" + live, "being written");
     writeFile("dst/sub/" + dead, "half a file");
+    int liveRun = open((root_ / "dst" / live).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(copytool::lockTemporary(liveRun), copytool::TemporaryLock::Taken);
 
     ProcessOutcome outcome = run({"src", "dst", "/s", "/y"});
+    close(liveRun);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.err, "xcopy.exe: not copying src/sub/" + dead + ": a temporary file of an unfinished copy\n");
     EXPECT_EQ(outcome.out.substr(outcome.out.size() - 17), "2 File(s) copied\n");
