@@ -99,22 +99,33 @@ TargetFolder::Use& TargetFolder::Use::operator=(Use&& other) noexcept {
 }
 
 TargetFolder::Opened TargetFolder::acquire() {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::Failed) return {};
+        if (state_ == State::Made && descriptor_ >= 0) {
+            ++uses_;
+            return {descriptor_, "", false, device_, newFileGroup_};
+        }
+    }
+    // The folder above is held while this one is made, or opened again, in
+    // it; without this folder's lock, so that a deep tree never holds a
+    // chain of locks.
+    Use parent;
+    if (parent_) parent = Use(parent_);
     std::lock_guard lock(mutex_);
     if (state_ == State::Failed) return {};
+    if (state_ == State::Made && descriptor_ >= 0) {
+        ++uses_;
+        return {descriptor_, "", false, device_, newFileGroup_};
+    }
+    // One that cannot be made above is reported once, as itself.
+    if (parent_ && parent.descriptor() < 0) {
+        state_ = State::Failed;
+        return parent.opened();
+    }
     std::string problem;
     if (state_ == State::NotYet) {
-        if (parent_) {
-            // The folder above is held while this one is made in it; one that
-            // cannot be made is reported once, as itself.
-            Use parent(parent_);
-            if (parent.descriptor() < 0) {
-                state_ = State::Failed;
-                return parent.opened();
-            }
-            problem = makeBelow(parent.descriptor());
-        } else {
-            problem = makeNamed();
-        }
+        problem = parent_ ? makeBelow(parent.descriptor()) : makeNamed();
         struct stat status;
         if (descriptor_ >= 0 && fstat(descriptor_, &status) != 0) {
             problem = "cannot open the folder " + shown_ + ": " + std::strerror(errno);
@@ -130,11 +141,13 @@ TargetFolder::Opened TargetFolder::acquire() {
         newFileGroup_ = (status.st_mode & S_ISGID) != 0 ? status.st_gid : getegid();
         state_ = State::Made;
         if (!madeHere_) removeDeadTemporaries(descriptor_);
-    } else if (descriptor_ < 0) {
-        problem = openAgain();
+    } else {
+        descriptor_ = openSameFolder(parent.descriptor(), name_, device_, inode_);
         if (descriptor_ < 0) {
             state_ = State::Failed;
-            return {-1, problem, false, 0, 0};
+            return {-1, errno == ESTALE ? "the folder " + shown_ + " was replaced while the copy ran"
+                                        : "cannot open the folder " + shown_ + " again: " + std::strerror(errno),
+                    false, 0, 0};
         }
     }
     ++uses_;
@@ -147,15 +160,6 @@ void TargetFolder::release() {
         close(descriptor_);
         descriptor_ = -1;
     }
-}
-
-std::string TargetFolder::openAgain() {
-    Use parent(parent_);
-    if (parent.descriptor() < 0) return "cannot open the folder " + shown_ + " again: the folder above it is gone";
-    descriptor_ = openSameFolder(parent.descriptor(), name_, device_, inode_);
-    if (descriptor_ >= 0) return "";
-    if (errno == ESTALE) return "the folder " + shown_ + " was replaced while the copy ran";
-    return "cannot open the folder " + shown_ + " again: " + std::strerror(errno);
 }
 
 // Each missing folder of the path is made, and the first that cannot be

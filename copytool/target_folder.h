@@ -83,7 +83,6 @@ private:
     void release();
     std::string makeNamed();
     std::string makeBelow(int parent);
-    std::string openAgain();
 
     std::shared_ptr<TargetFolder> parent_;  // empty for the named target folder
     std::string name_;                      // the named path, without trailing slashes, for the named target folder

@@ -259,6 +259,8 @@ TEST_F(LiveData, WorksWithinSmallLimits) {
         fs::remove_all(root_ / "out/copy");
         ProcessRequest limited = request({c.source, "out/copy/", "/s", "/y"});
         limited.command.insert(limited.command.begin(), c.prefix.begin(), c.prefix.end());
+        // A sanitizer's own threads and descriptors do not fit such limits.
+        testing_support::withoutLeakCheck(limited);
         ProcessOutcome outcome = testing_support::runProcess(limited);
         EXPECT_EQ(outcome.status, 0) << outcome.err.substr(0, 500);
         EXPECT_EQ(outcome.out.substr(outcome.out.rfind('\n', outcome.out.size() - 2) + 1),
