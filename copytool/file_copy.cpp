@@ -1,6 +1,8 @@
 #include "file_copy.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +33,38 @@ private:
     int descriptor_;
 };
 
-std::string failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+// "what failed: why", with the errno of the call that failed; the causes
+// that lie in the target's file system rather than in the tool say so.
+std::string failure(const char* what) {
+    int error = errno;
+    std::string why = std::strerror(error);
+    if (error == EFBIG) why = "the target's file system cannot hold a file this large (" + why + ")";
+    return std::string(what) + ": " + why;
+}
+
+// A name the target's file system refuses: characters it cannot hold
+// (exFAT and NTFS in Windows mode refuse : * ? " < > |), or a name too
+// long. A FUSE file system may answer such a name with ENOENT.
+std::string refusedName(const char* name) {
+    int error = errno;
+    return std::string("the target's file system cannot hold the name ") + name + ": " + std::strerror(error);
+}
+
+bool isRefusedName(int error) { return error == EINVAL || error == EILSEQ || error == ENAMETOOLONG || error == ENOENT; }
+
+// Where the kernel can share the data of a file between source and target
+// (XFS, btrfs: a reflink), a whole file is cloned in one call, and no data
+// is written. Once refused, not asked again.
+std::atomic<bool> clonesRefused{false};
+
+bool cloned(int from, int to) {
+    if (clonesRefused.load(std::memory_order_relaxed)) return false;
+    if (ioctl(to, FICLONE, from) == 0) return true;
+    if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EXDEV || errno == EINVAL || errno == ENOSYS) {
+        clonesRefused = true;
+    }
+    return false;
+}
 
 bool procFileDescriptorsAvailable() {
     static const bool available = access("/proc/self/fd", X_OK) == 0;
@@ -139,6 +172,7 @@ CopyEnd copyRange(int from, int to, off_t offset, off_t length, bool& kernelCopi
 // are copied without asking where their data lies.
 CopyEnd copyData(int from, int to, const struct stat& opened, std::string& error) {
     const off_t size = opened.st_size;
+    if (size > 0 && cloned(from, to)) return CopyEnd::Done;
     const bool mayHaveHoles = opened.st_blocks * 512 < size;
     off_t offset = 0;
     off_t dataEnd = 0;  // where the last data copied ends
@@ -258,6 +292,7 @@ std::string PartialFile::publish(const char* targetName) {
     bool replacing = false;
     if (name_.empty()) {
         if (linkUnnamed(descriptor_, folder_, targetName)) return "";
+        if (isRefusedName(errno)) return refusedName(targetName);
         if (errno != EEXIST) return failure("cannot name it");
         // A file of that name exists: link under a temporary name, then
         // rename over it, which replaces it in one step.
@@ -267,6 +302,8 @@ std::string PartialFile::publish(const char* targetName) {
         name_ = name;
     }
     if (renameat(folder_, name_.c_str(), folder_, targetName) != 0) {
+        // The temporary is there: a missing name can only be the new one.
+        if (isRefusedName(errno)) return refusedName(targetName);
         if (!replacing) {
             struct stat existing;
             replacing = fstatat(folder_, targetName, &existing, AT_SYMLINK_NOFOLLOW) == 0;
@@ -329,13 +366,27 @@ FileCopyResult copyOnce(int sourceFolder, const char* sourceName, const CopyTarg
     // setting again only where the umask took some away, or for the bits
     // that follow the owner (a change of owner clears them).
     const bool ownerDiffers = opened.st_uid != geteuid() || opened.st_gid != copyTarget.newFileGroup;
-    if (keepsOwner && ownerDiffers && fchown(target, opened.st_uid, opened.st_gid) != 0) {
-        result.error = failure("cannot keep the owner");
-        return result;
+    mode_t kept = permissions;
+    if (keepsOwner && ownerDiffers) {
+        // A disk that keeps no owners (exFAT, NTFS without a user map, NFS
+        // with root squashed) refuses them, or takes them and keeps none:
+        // the copy is kept, as the tool's own, and so without the bits that
+        // would act for someone else.
+        struct stat owned;
+        if (fchown(target, opened.st_uid, opened.st_gid) != 0) {
+            if (errno != EPERM && errno != EINVAL) {
+                result.error = failure("cannot keep the owner");
+                return result;
+            }
+            result.ownerNotKept = true;
+        } else if (fstat(target, &owned) == 0 && owned.st_uid != opened.st_uid) {
+            result.ownerNotKept = true;
+        }
+        if (result.ownerNotKept) kept &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
     }
     const struct timespec times[2] = {opened.st_atim, opened.st_mtim};
-    bool madeRight = (permissions & 07000) == 0 && (permissions & ~copyTarget.creationMask) == permissions;
-    bool permissionsKept = madeRight || fchmod(target, permissions) == 0;
+    bool madeRight = (kept & 07000) == 0 && (kept & ~copyTarget.creationMask) == kept;
+    bool permissionsKept = madeRight || fchmod(target, kept) == 0;
     if (!permissionsKept || futimens(target, times) != 0) {
         result.error = failure("cannot keep the modification time and permissions");
         return result;

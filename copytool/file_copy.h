@@ -58,6 +58,7 @@ struct FileCopyResult {
     std::string error;  // what failed, for Failed
     PartialFile file;   // the copy, when copied
     off_t size = 0;     // bytes the copy holds, holes included
+    bool ownerNotKept = false;  // the target refused the owner: the copy is the tool's own
 };
 
 // Where a file is copied to: an open folder, the process's umask, and the

@@ -144,6 +144,10 @@ void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishBat
         case FileCopyResult::Outcome::Copied:
             break;
     }
+    if (result.ownerNotKept && !run.ownersNotKept.exchange(true)) {
+        run.console.report("the target's file system keeps no owners: the copies are this tool's own, without "
+                           "setuid and setgid bits (first seen on " + shown + ")");
+    }
     dev_t device = opened.device;
     batch.add({std::move(target), std::move(result.file), name, shown, result.size, device});
     if (batch.full()) run.publish(batch);

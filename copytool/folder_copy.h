@@ -66,6 +66,7 @@ struct CopyRun {
     std::atomic<bool> fileFailed{false};
     std::atomic<bool> targetUnusable{false};
     std::atomic<bool> interruptedRun{false};
+    std::atomic<bool> ownersNotKept{false};  // said once
 
     // Whether to stop now: interrupted, the target unusable, or a file
     // failed without /c.

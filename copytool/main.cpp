@@ -31,12 +31,13 @@ int main(int argc, char** argv) {
         copytool::parseCopyOptions(std::vector<std::string>(argv, argv + argc));
     if (!parsed.error.empty()) return refuse(parsed.error);
     if (std::string problem = copytool::watchForInterruption(); !problem.empty()) return refuse(problem);
-    // A closed output ends the listing, not the copy.
+    // A closed output ends the listing, not the copy; a file larger than a
+    // limit on file sizes allows is reported (EFBIG), not fatal.
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    if (sigaction(SIGPIPE, &ignore, nullptr) != 0) {
-        return refuse(std::string("cannot ignore SIGPIPE: ") + std::strerror(errno));
+    if (sigaction(SIGPIPE, &ignore, nullptr) != 0 || sigaction(SIGXFSZ, &ignore, nullptr) != 0) {
+        return refuse(std::string("cannot ignore SIGPIPE and SIGXFSZ: ") + std::strerror(errno));
     }
     return copytool::runCopyJob(parsed.options, stdout, stderr, stdin);
 }

@@ -20,7 +20,9 @@ bool PublishBatch::full() const { return entries_.size() >= mostFiles_ || bytes_
 
 std::map<dev_t, int> PublishBatch::fileSystems() const {
     std::map<dev_t, int> result;
-    for (const Entry& entry : entries_) result.emplace(entry.device, entry.file.descriptor());
+    for (const Entry& entry : entries_) {
+        if (entry.folder.opened().syncedWhole) result.emplace(entry.device, entry.file.descriptor());
+    }
     return result;
 }
 
@@ -31,22 +33,44 @@ void PublishBatch::add(Entry entry) {
 
 PublishBatch::Outcome PublishBatch::publish() {
     Outcome outcome;
-    // One file of each file system stands for all its files.
+    // Before any name is given, the data of every file is on stable storage:
+    // where a sync of a whole file system reaches the disk, one file of it
+    // stands for all its files; elsewhere each file is synced.
     std::map<dev_t, int> syncErrors;
     for (const auto& [device, descriptor] : fileSystems()) {
         if (syncfs(descriptor) != 0) syncErrors[device] = errno;
     }
+    // The folders that got names where only a folder's own sync keeps them.
+    std::map<TargetFolder*, int> foldersToSync;
     for (Entry& entry : entries_) {
+        const TargetFolder::Opened& folder = entry.folder.opened();
         std::string problem;
-        if (auto failed = syncErrors.find(entry.device); failed != syncErrors.end()) {
-            problem = std::string("cannot sync it to disk: ") + std::strerror(failed->second);
-        } else {
-            problem = entry.file.publish(entry.name.c_str());
+        if (folder.syncedWhole) {
+            if (auto failed = syncErrors.find(entry.device); failed != syncErrors.end()) {
+                problem = std::string("cannot sync it to disk: ") + std::strerror(failed->second);
+            }
+        } else if (fsync(entry.file.descriptor()) != 0) {
+            problem = std::string("cannot sync it to disk: ") + std::strerror(errno);
         }
         if (problem.empty()) {
-            ++outcome.published;
-        } else {
+            std::string other = entry.folder.folder().copiedUnderAnotherName(folder.descriptor, entry.name);
+            if (!other.empty()) {
+                problem = "not copied: the target's file system cannot tell its name from " + other +
+                          ", copied into the same folder";
+            }
+        }
+        if (problem.empty()) problem = entry.file.publish(entry.name.c_str());
+        if (!problem.empty()) {
             outcome.errors.push_back(entry.shown + ": " + problem);
+            continue;
+        }
+        entry.folder.folder().noteCopied(folder.descriptor, entry.name);
+        ++outcome.published;
+        if (!folder.syncedWhole) foldersToSync.emplace(&entry.folder.folder(), folder.descriptor);
+    }
+    for (const auto& [folder, descriptor] : foldersToSync) {
+        if (fsync(descriptor) != 0) {
+            outcome.errors.push_back("cannot sync the folder " + folder->shown() + " to disk: " + std::strerror(errno));
         }
     }
     entries_.clear();

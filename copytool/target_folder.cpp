@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
+#include "file_system_kind.h"
 #include "path_text.h"
 #include "temporary_name.h"
 
@@ -72,6 +74,49 @@ bool TargetFolder::madeHere() {
     return madeHere_;
 }
 
+namespace {
+
+std::string lowerCase(std::string name) {
+    for (char& character : name) character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
+    return name;
+}
+
+std::string upperCase(std::string name) {
+    for (char& character : name) character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
+    return name;
+}
+
+// Whether the file system of `folder` folds case: a fresh name of its own,
+// in lower case, is found again in upper case. No other run makes that
+// name, so only folding finds it.
+bool foldsCase(int folder) {
+    std::string probe = newTemporaryName();
+    int file = openat(folder, probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (file < 0) return false;
+    struct stat found;
+    bool folds = fstatat(folder, upperCase(probe).c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
+    close(file);
+    unlinkat(folder, probe.c_str(), 0);
+    return folds;
+}
+
+}  // namespace
+
+std::string TargetFolder::copiedUnderAnotherName(int descriptor, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    auto copied = copiedNames_.find(lowerCase(name));
+    if (copied == copiedNames_.end() || copied->second == name) return "";
+    // Two names that differ in case only: whether they are two files
+    // depends on the file system, asked once.
+    if (case_ == Case::Unknown) case_ = foldsCase(descriptor) ? Case::Folded : Case::Told;
+    return case_ == Case::Folded ? copied->second : "";
+}
+
+void TargetFolder::noteCopied(int /*descriptor*/, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    copiedNames_.emplace(lowerCase(name), name);
+}
+
 void TargetFolder::takeModeOf(mode_t sourceMode) {
     std::lock_guard lock(mutex_);
     finalMode_ = sourceMode & 03777;
@@ -104,7 +149,7 @@ TargetFolder::Opened TargetFolder::acquire() {
         if (state_ == State::Failed) return {};
         if (state_ == State::Made && descriptor_ >= 0) {
             ++uses_;
-            return {descriptor_, "", false, device_, newFileGroup_};
+            return {descriptor_, "", false, device_, newFileGroup_, syncedWhole_};
         }
     }
     // The folder above is held while this one is made, or opened again, in
@@ -116,7 +161,7 @@ TargetFolder::Opened TargetFolder::acquire() {
     if (state_ == State::Failed) return {};
     if (state_ == State::Made && descriptor_ >= 0) {
         ++uses_;
-        return {descriptor_, "", false, device_, newFileGroup_};
+        return {descriptor_, "", false, device_, newFileGroup_, syncedWhole_};
     }
     // One that cannot be made above is reported once, as itself.
     if (parent_ && parent.descriptor() < 0) {
@@ -139,8 +184,18 @@ TargetFolder::Opened TargetFolder::acquire() {
         device_ = status.st_dev;
         inode_ = status.st_ino;
         newFileGroup_ = (status.st_mode & S_ISGID) != 0 ? status.st_gid : getegid();
+        syncedWhole_ = fileSystemSyncReachesDisk(descriptor_);
         state_ = State::Made;
         if (!madeHere_) removeDeadTemporaries(descriptor_);
+        // Where only each file and folder is synced, the folders above get
+        // their new names on disk now.
+        if (madeHere_ && !syncedWhole_) {
+            problem = parent_ ? syncFolder(parent.descriptor(), parent_->shown()) : syncNamedParents();
+            if (!problem.empty()) {
+                state_ = State::Failed;
+                return {-1, problem, !parent_, 0, 0};
+            }
+        }
     } else {
         descriptor_ = openSameFolder(parent.descriptor(), name_, device_, inode_);
         if (descriptor_ < 0) {
@@ -151,7 +206,7 @@ TargetFolder::Opened TargetFolder::acquire() {
         }
     }
     ++uses_;
-    return {descriptor_, "", false, device_, newFileGroup_};
+    return {descriptor_, "", false, device_, newFileGroup_, syncedWhole_};
 }
 
 void TargetFolder::release() {
@@ -160,6 +215,26 @@ void TargetFolder::release() {
         close(descriptor_);
         descriptor_ = -1;
     }
+}
+
+std::string TargetFolder::syncFolder(int folder, const std::string& shown) {
+    if (fsync(folder) == 0) return "";
+    return "cannot sync the folder " + shown + " to disk: " + std::strerror(errno);
+}
+
+std::string TargetFolder::syncNamedParents() {
+    std::vector<std::string> made = madeParents_;
+    made.push_back(name_);
+    for (const std::string& folder : made) {
+        std::size_t cut = folder.find_last_of('/');
+        std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : folder.substr(0, cut);
+        int descriptor = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (descriptor < 0) return "cannot sync the folder " + parent + " to disk: " + std::strerror(errno);
+        std::string problem = syncFolder(descriptor, parent);
+        close(descriptor);
+        if (!problem.empty()) return problem;
+    }
+    return "";
 }
 
 // Each missing folder of the path is made, and the first that cannot be

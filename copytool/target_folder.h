@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,7 @@ public:
         bool isTop = false;   // the problem is with the named target folder
         dev_t device = 0;     // the file system it is on
         gid_t newFileGroup = 0;  // the group a file made in it gets
+        bool syncedWhole = true;  // a sync of its whole file system reaches the disk
     };
 
     // A use of the folder: its descriptor, made first (with the folders
@@ -75,6 +77,15 @@ public:
     // say.
     void takeModeOf(mode_t sourceMode);
 
+    // On a file system that does not tell names apart by case (exFAT, FAT,
+    // NTFS as Windows uses it), the name, other than `name` by case only,
+    // that this run copied a file under: the file of `name` would replace
+    // it. Empty where there is none. Case is compared for ASCII letters.
+    std::string copiedUnderAnotherName(int descriptor, const std::string& name);
+
+    // Notes a file copied into the folder under `name`.
+    void noteCopied(int descriptor, const std::string& name);
+
     const std::string& shown() const { return shown_; }
 
 private:
@@ -83,6 +94,8 @@ private:
     void release();
     std::string makeNamed();
     std::string makeBelow(int parent);
+    static std::string syncFolder(int folder, const std::string& shown);
+    std::string syncNamedParents();
 
     std::shared_ptr<TargetFolder> parent_;  // empty for the named target folder
     std::string name_;                      // the named path, without trailing slashes, for the named target folder
@@ -101,6 +114,9 @@ private:
     bool hasFinalMode_ = false;
     mode_t creationMask_ = 0;
     std::vector<std::string> madeParents_;  // of the named folder, outermost first
+    bool syncedWhole_ = true;
+    enum class Case { Unknown, Told, Folded } case_ = Case::Unknown;
+    std::unordered_map<std::string, std::string> copiedNames_;  // each name copied here, by its lower case
 };
 
 }  // namespace copytool

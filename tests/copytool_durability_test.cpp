@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using copytool_testing::CopyTool;
 using copytool_testing::kCopyTool;
 using testing_support::ProcessOutcome;
@@ -136,8 +139,10 @@ bool isTemporary(const std::string& quotedName) { return quotedName.find(".xcopy
 bool succeeded(const Call& call) { return !call.result.empty() && call.result[0] != '-'; }
 
 // What the trace breaks of the two promises, one line each; empty when it
-// keeps them.
-std::vector<std::string> orderProblems(const std::vector<Call>& calls) {
+// keeps them. With `foldersSynced`, each folder a name went into must be
+// synced itself after its last new name, as on a FUSE file system, which
+// does not see a sync of the whole file system.
+std::vector<std::string> orderProblems(const std::vector<Call>& calls, bool foldersSynced = false) {
     std::vector<std::string> problems;
     std::map<int, std::size_t> lastWrite;         // by descriptor: where its last change ended
     std::map<std::string, int> temporaryOwners;   // temporary name: the descriptor linked there
@@ -146,6 +151,7 @@ std::vector<std::string> orderProblems(const std::vector<Call>& calls) {
     std::size_t lastNaming = 0;
     std::optional<std::size_t> lastSyncEnd;
     int named = 0;
+    std::map<int, std::size_t> lastNamingIn;  // by folder descriptor
 
     auto syncedSince = [&](int descriptor, std::size_t written, std::size_t before) {
         auto covers = [&](const std::pair<std::size_t, std::size_t>& sync) {
@@ -157,6 +163,7 @@ std::vector<std::string> orderProblems(const std::vector<Call>& calls) {
     auto checkNaming = [&](const Call& call, int descriptor, const std::string& name) {
         ++named;
         lastNaming = call.ended;
+        if (auto folder = descriptorIn(call.arguments[2])) lastNamingIn[*folder] = call.ended;
         if (!lastWrite.count(descriptor)) {
             problems.push_back("no write seen for the file named " + name);
         } else if (!syncedSince(descriptor, lastWrite[descriptor], call.began)) {
@@ -169,6 +176,8 @@ std::vector<std::string> orderProblems(const std::vector<Call>& calls) {
         const std::vector<std::string>& args = call.arguments;
         if (call.name == "openat") {
             lastWrite[std::stoi(call.result)] = call.ended;
+            // A named temporary, made where there are no unnamed files.
+            if (args.size() > 1 && isTemporary(args[1])) temporaryOwners[args[1]] = std::stoi(call.result);
         } else if ((call.name == "pwrite64" || call.name == "ftruncate" || call.name == "write") && !args.empty()) {
             if (auto descriptor = descriptorIn(args[0])) lastWrite[*descriptor] = call.ended;
         } else if (call.name == "copy_file_range" && args.size() > 2) {
@@ -195,6 +204,14 @@ std::vector<std::string> orderProblems(const std::vector<Call>& calls) {
             }
         }
     }
+    if (foldersSynced) {
+        for (const auto& [folder, naming] : lastNamingIn) {
+            const auto& syncs = fileSyncs[folder];
+            if (!std::any_of(syncs.begin(), syncs.end(), [&](const auto& sync) { return sync.first > naming; })) {
+                problems.push_back("folder " + std::to_string(folder) + " was not synced after its last new name");
+            }
+        }
+    }
     if (named == 0) problems.push_back("no file took its name");
     if (!lastSyncEnd || *lastSyncEnd < lastNaming) problems.push_back("no sync after the last file took its name");
     return problems;
@@ -218,7 +235,9 @@ TEST(TraceOrder, FindsANameGivenBeforeItsSync) {
 }
 
 // A real copy, under strace -f: new files, files that replace older
-// versions, several folders and so several threads.
+// versions, several folders and so several threads; onto a local disk,
+// where one sync of the file system covers a batch, and onto a FUSE file
+// system, where each file and folder is synced.
 TEST_F(CopyTool, EveryNameFollowsASyncOfItsDataAndASyncEndsTheRun) {
     if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
     for (int folder = 0; folder < 6; ++folder) {
@@ -229,17 +248,28 @@ TEST_F(CopyTool, EveryNameFollowsASyncOfItsDataAndASyncEndsTheRun) {
         writeFile("src/folder" + std::to_string(folder) + "/empty", "");
         writeFile("dst/folder" + std::to_string(folder) + "/file0", "an older version");
     }
-    std::string trace = root_ / "trace";
-    ProcessRequest request = this->request({"src", "dst", "/s", "/y"});
-    request.command.insert(request.command.begin(),
-                           {"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
-                            "trace=openat,write,pwrite64,ftruncate,copy_file_range,syncfs,sync,fsync,"
-                            "fdatasync,linkat,renameat,renameat2"});
-    testing_support::withoutLeakCheck(request);
-    ProcessOutcome outcome = testing_support::runProcess(request);
-    ASSERT_EQ(outcome.status, 0) << outcome.err;
-    ASSERT_EQ(outcome.out.substr(outcome.out.size() - 18), "54 File(s) copied\n");
-    EXPECT_EQ(orderProblems(readTrace(trace)), std::vector<std::string>{});
+    fs::create_directories(root_ / "backing");
+    std::string fuse = access("/usr/bin/bindfs", X_OK) != 0 ? "needs bindfs" : mountWith("fuse", "bindfs backing \"$1\"");
+    if (fuse.empty()) fs::copy(root_ / "dst", root_ / "fuse/dst", fs::copy_options::recursive);
+    for (const char* target : {"dst", "fuse/dst"}) {
+        SCOPED_TRACE(target);
+        bool onFuse = std::string(target) == "fuse/dst";
+        if (onFuse && !fuse.empty()) {
+            std::cout << "skipped on FUSE: " << fuse << "\n";
+            continue;
+        }
+        std::string trace = root_ / "trace";
+        ProcessRequest request = this->request({"src", target, "/s", "/y"});
+        request.command.insert(request.command.begin(),
+                               {"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
+                                "trace=openat,write,pwrite64,ftruncate,copy_file_range,ioctl,syncfs,sync,fsync,"
+                                "fdatasync,linkat,renameat,renameat2"});
+        testing_support::withoutLeakCheck(request);
+        ProcessOutcome outcome = testing_support::runProcess(request);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        ASSERT_EQ(outcome.out.substr(outcome.out.size() - 18), "54 File(s) copied\n");
+        EXPECT_EQ(orderProblems(readTrace(trace), onFuse), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -50,14 +51,36 @@ protected:
     void mountBelow(const std::string& name, const char* source, const char* type, unsigned long flags,
                     const std::string& options) {
         if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-        static const bool ownMounts = unshare(CLONE_NEWNS) == 0 &&
-                                      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        ASSERT_TRUE(ownMounts) << "cannot have mounts of its own: " << std::strerror(errno);
+        ASSERT_TRUE(haveOwnMounts()) << "cannot have mounts of its own: " << std::strerror(errno);
         fs::path folder = root_ / name;
         fs::create_directories(folder);
         ASSERT_EQ(mount(source, folder.c_str(), type, flags, options.c_str()), 0)
             << "cannot mount " << source << " at " << folder << ": " << std::strerror(errno);
         mounts_.push_back(folder);
+    }
+
+    // Mounts at the folder `name` below the test folder with a command of
+    // the system's (`mount -o loop`, a FUSE program), run in the test
+    // folder, which finds the mount point as "$1"; the mount is gone after
+    // the test. Empty, or why
+    // it could not be mounted here.
+    std::string mountWith(const std::string& name, const std::string& command) {
+        if (geteuid() != 0) return "needs root to mount";
+        if (!haveOwnMounts()) return std::string("cannot have mounts of its own: ") + std::strerror(errno);
+        fs::path folder = root_ / name;
+        fs::create_directories(folder);
+        std::string line = "cd '" + root_.string() + "' && set -- '" + folder.string() + "' && " + command + " >/dev/null 2>&1";
+        if (std::system(line.c_str()) != 0) return "cannot mount it here: " + command;
+        mounts_.push_back(folder);
+        return "";
+    }
+
+    // The test process's mounts are its own, and those of the tools it
+    // starts: none is seen outside, and all go with the process.
+    static bool haveOwnMounts() {
+        static const bool ownMounts = unshare(CLONE_NEWNS) == 0 &&
+                                      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        return ownMounts;
     }
 
     // A file below the test folder; `modified` in seconds since the epoch.

@@ -1,0 +1,201 @@
+// The copy tool on the disks people back up to, each mounted by the test
+// from an image of its own: ext4, XFS and btrfs; exFAT and NTFS through
+// FUSE, as USB drives are; a FUSE file system that passes everything on, as
+// a network mount does; tmpfs. One tree with the hard parts (owners other
+// than root, setuid bits, a sparse file, non-ASCII names, names some disks
+// refuse, two names that differ only in case) is copied in full and then
+// in part, and checked file by file. A disk that cannot be mounted here is
+// skipped, and says why.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "copytool_fixture.h"
+#include "posix_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using copytool_testing::CopyTool;
+using testing_support::ProcessOutcome;
+using testing_support::ProcessRequest;
+
+struct Disk {
+    const char* name;
+    const char* needs;   // a program the disk needs, or nothing
+    const char* mount;   // the command that mounts it at "$1", in the test folder
+    bool foldsCase;      // two names that differ in case are one name
+    bool refusesNames;   // : and ? cannot be in a name
+    bool keepsOwners;
+    long timeStep;       // nanoseconds: the steps the disk keeps times in
+};
+
+const Disk kDisks[] = {
+    {"ext4", "mkfs.ext4", "truncate -s 64M ext4.img && mkfs.ext4 -q ext4.img && mount -o loop ext4.img \"$1\"",
+     false, false, true, 1},
+    {"XFS", "mkfs.xfs", "truncate -s 320M xfs.img && mkfs.xfs -q xfs.img && mount -o loop xfs.img \"$1\"", false,
+     false, true, 1},
+    {"btrfs", "mkfs.btrfs",
+     "truncate -s 128M btrfs.img && mkfs.btrfs -q btrfs.img && mount -o loop btrfs.img \"$1\"", false, false, true,
+     1},
+    {"exFAT", "mount.exfat-fuse",
+     "truncate -s 64M exfat.img && mkfs.exfat exfat.img && losetup -f exfat.img && "
+     "mount.exfat-fuse $(losetup -j exfat.img -O NAME -n | head -n 1) \"$1\"",
+     true, true, false, 2000000000},  // exfat-fuse keeps times in 2-second steps
+    {"NTFS", "ntfs-3g", "truncate -s 64M ntfs.img && mkfs.ntfs -F -Q ntfs.img && ntfs-3g ntfs.img \"$1\"", false,
+     false, false, 100},
+    {"NTFS with Windows names", "ntfs-3g",
+     "truncate -s 64M ntfsw.img && mkfs.ntfs -F -Q ntfsw.img && ntfs-3g -o windows_names ntfsw.img \"$1\"", false,
+     true, false, 100},
+    {"FUSE passing on to a folder", "bindfs", "mkdir -p backing && bindfs backing \"$1\"", false, false, true, 1},
+    {"tmpfs", nullptr, "mount -t tmpfs -o size=64m tmpfs \"$1\"", false, false, true, 1},
+};
+
+void PrintTo(const Disk& disk, std::ostream* out) { *out << disk.name; }
+
+class Disks : public CopyTool, public testing::WithParamInterface<Disk> {
+protected:
+    void TearDown() override {
+        CopyTool::TearDown();
+        // Loop devices of FUSE disks outlive their mounts.
+        std::system(("losetup -j '" + (root_ / "exfat.img").string() + "' -O NAME -n 2>/dev/null | xargs -r losetup -d")
+                        .c_str());
+    }
+
+    // The tree, every file changed `daysAgo` days back.
+    void writeTree() {
+        writeFile("src/plain.txt", "plain");
+        writeFile("src/Jürgen/日本.txt", "non-ASCII");
+        writeFile("src/deep/er/still.txt", "deep");
+        writeFile("src/owned.txt", "someone else's");
+        writeFile("src/setuid.bin", "runs as its owner");
+        writeFile("src/README.TXT", "upper");
+        writeFile("src/Readme.txt", "mixed");
+        writeFile("src/What?.txt", "a question");
+        writeFile("src/col:on.txt", "a colon");
+        std::ofstream sparse(root_ / "src/sparse.bin", std::ios::binary);
+        sparse.seekp(4 << 20);
+        sparse << "the end of a sparse file";
+        sparse.close();
+        for (const char* name : {"src/owned.txt", "src/setuid.bin"}) ASSERT_EQ(chown((root_ / name).c_str(), 1000, 1000), 0);
+        fs::permissions(root_ / "src/setuid.bin", static_cast<fs::perms>(04755));
+    }
+
+    // Every file below `folder`, by its path below it.
+    std::map<std::string, fs::path> filesBelow(const fs::path& folder) const {
+        std::map<std::string, fs::path> files;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = entry.path();
+        }
+        return files;
+    }
+};
+
+std::set<std::string> linesOf(const std::string& text) {
+    std::set<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.insert(line);
+    return lines;
+}
+
+TEST_P(Disks, FullAndIncrementalCopiesHoldWhatTheDiskCanHold) {
+    const Disk& disk = GetParam();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount " << disk.name;
+    if (disk.needs != nullptr && std::system(("command -v " + std::string(disk.needs) + " >/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << disk.name << " needs " << disk.needs;
+    }
+    std::string problem = mountWith("disk", disk.mount);
+    if (!problem.empty()) GTEST_SKIP() << disk.name << ": " << problem;
+    writeTree();
+
+    ProcessOutcome full = run({"src", "disk/bk/", "/s", "/c", "/y"});
+    std::set<std::string> said = linesOf(full.err);
+    std::map<std::string, fs::path> copied = filesBelow(root_ / "disk/bk");
+
+    // What the disk refuses is reported with its name and why; the rest is
+    // copied whole, with its time to the disk's step.
+    std::set<std::string> expectedSaid;
+    std::set<std::string> missing;
+    if (disk.refusesNames) {
+        for (const char* name : {"What?.txt", "col:on.txt"}) {
+            missing.insert(name);
+            bool reported = false;
+            for (const std::string& line : said) {
+                reported |= line.rfind(std::string("xcopy.exe: src/") + name + ": the target's file system cannot hold the name ", 0) == 0;
+            }
+            EXPECT_TRUE(reported) << name << " not reported: " << full.err;
+        }
+    }
+    if (disk.foldsCase) {
+        // Whichever came second is refused, never put over the first.
+        std::string second = copied.count("README.TXT") ? "Readme.txt" : "README.TXT";
+        std::string first = second == "README.TXT" ? "Readme.txt" : "README.TXT";
+        missing.insert(second);
+        EXPECT_EQ(said.count("xcopy.exe: src/" + second + ": not copied: the target's file system cannot tell its name from " +
+                             first + ", copied into the same folder"),
+                  1u)
+            << full.err;
+        // On such a disk, a name found by either case is the same file.
+        EXPECT_EQ(contents("disk/bk/" + first), contents("src/" + first));
+    }
+    // Said once for the run, not once for each file.
+    std::size_t ownerLines = 0;
+    for (const std::string& line : said) ownerLines += line.find("keeps no owners") != std::string::npos;
+    EXPECT_EQ(ownerLines, disk.keepsOwners ? 0u : 1u) << full.err;
+    EXPECT_EQ(said.size(), missing.size() + ownerLines) << full.err;
+    EXPECT_EQ(full.status, missing.empty() ? 0 : 5) << full.err;
+    for (const auto& [path, source] : filesBelow(root_ / "src")) {
+        SCOPED_TRACE(path);
+        if (missing.count(path) != 0) continue;
+        if (disk.foldsCase && (path == "README.TXT" || path == "Readme.txt")) continue;
+        ASSERT_EQ(copied.count(path), 1u) << full.err;
+        EXPECT_EQ(testing_support::readWholeFile(copied[path]), testing_support::readWholeFile(source));
+        auto apart = std::chrono::duration_cast<std::chrono::nanoseconds>(fs::last_write_time(source) -
+                                                                          fs::last_write_time(copied[path]));
+        EXPECT_LT(std::abs(apart.count()), disk.timeStep);
+        struct stat original, copy;
+        ASSERT_EQ(stat(source.c_str(), &original), 0);
+        ASSERT_EQ(stat(copied[path].c_str(), &copy), 0);
+        if (disk.keepsOwners) {
+            EXPECT_EQ(copy.st_uid, original.st_uid);
+            EXPECT_EQ(copy.st_mode & 07777, original.st_mode & 07777);
+        } else {
+            EXPECT_EQ(copy.st_mode & (S_ISUID | S_ISGID), 0u);
+        }
+    }
+
+    // The next night: only what changed since the date is copied again,
+    // over the copies of the night before, times rounded or not.
+    std::time_t yesterday = std::time(nullptr) - 36 * 3600;
+    for (const auto& [path, source] : filesBelow(root_ / "src")) setModified("src/" + path, yesterday);
+    writeFile("src/deep/er/still.txt", "changed today");
+    writeFile("src/new.txt", "new today");
+    ProcessOutcome next =
+        run({"src", "disk/bk/", copytool_testing::dateSwitch(std::time(nullptr), "/d:%m-%d-%Y"), "/s", "/c", "/y"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(linesOf(next.out), (std::set<std::string>{"src/new.txt", "src/deep/er/still.txt", "2 File(s) copied"}))
+        << next.err;
+    EXPECT_EQ(contents("disk/bk/deep/er/still.txt"), "changed today");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Disks, testing::ValuesIn(kDisks), [](const testing::TestParamInfo<Disk>& info) {
+    std::string name;
+    for (const char* at = info.param.name; *at != '\0'; ++at) {
+        if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
+    }
+    return name;
+});
+
+}  // namespace
