@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "interruption.h"
@@ -170,9 +172,10 @@ CopyEnd copyRange(int from, int to, off_t offset, off_t length, bool& kernelCopi
 // skipped, and the target's size set at the end leaves them holes there too.
 // Only a file with fewer blocks than its size can have holes; the others
 // are copied without asking where their data lies.
-CopyEnd copyData(int from, int to, const struct stat& opened, std::string& error) {
+CopyEnd copyData(int from, int to, const struct stat& opened, bool& wasCloned, std::string& error) {
     const off_t size = opened.st_size;
-    if (size > 0 && cloned(from, to)) return CopyEnd::Done;
+    wasCloned = size > 0 && cloned(from, to);
+    if (wasCloned) return CopyEnd::Done;
     const bool mayHaveHoles = opened.st_blocks * 512 < size;
     off_t offset = 0;
     off_t dataEnd = 0;  // where the last data copied ends
@@ -207,20 +210,41 @@ bool sameTime(const struct timespec& first, const struct timespec& second) {
 }
 
 // Whether the copy of a file is one of its versions: after the copy, the
-// file is the one opened, under its name, with the size and times it had
-// (or it only grew, as a log does, and the copy holds what it had then).
-// A file that vanished after it was opened was copied whole, as it was.
+// file under its name is the one opened, with the size and times it had
+// (or it only grew, as a log does, and the copy holds what it had then). A
+// file that vanished after it was opened was copied whole, as it was, if
+// it did not change before it went.
 bool copiedOneVersion(int sourceFolder, const char* name, int from, const struct stat& opened) {
-    struct stat now, named;
-    if (fstat(from, &now) != 0) return false;
-    if (fstatat(sourceFolder, name, &named, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return false;
-    } else if (errno != ENOENT) {
+    struct stat now;
+    if (fstatat(sourceFolder, name, &now, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) return false;
+    } else if (errno != ENOENT || fstat(from, &now) != 0) {
         return false;
     }
     bool unchanged = now.st_size == opened.st_size && sameTime(now.st_mtim, opened.st_mtim) &&
                      sameTime(now.st_ctim, opened.st_ctim);
     return unchanged || now.st_size > opened.st_size;
+}
+
+// The tool's own user: the owner of the files it makes.
+uid_t toolUser() {
+    static const uid_t user = geteuid();
+    return user;
+}
+
+// Whether a folder's file system makes unnamed files; once it has refused,
+// named temporaries serve there.
+std::mutex unnamedFilesMutex;
+std::set<dev_t> devicesWithoutUnnamedFiles;
+
+bool mayMakeUnnamedFiles(dev_t device) {
+    std::lock_guard lock(unnamedFilesMutex);
+    return devicesWithoutUnnamedFiles.count(device) == 0;
+}
+
+void noteNoUnnamedFiles(dev_t device) {
+    std::lock_guard lock(unnamedFilesMutex);
+    devicesWithoutUnnamedFiles.insert(device);
 }
 
 }  // namespace
@@ -252,17 +276,13 @@ void PartialFile::release() {
     name_.clear();
 }
 
-bool PartialFile::create(int folder, mode_t mode) {
+bool PartialFile::create(int folder, dev_t device, mode_t mode) {
     folder_ = folder;
-    if (procFileDescriptorsAvailable()) {
+    if (procFileDescriptorsAvailable() && mayMakeUnnamedFiles(device)) {
         descriptor_ = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-        if (descriptor_ >= 0) {
-            // Locked before it has any name, so that no name it ever has is
-            // taken for a dead run's.
-            lockTemporary(descriptor_);
-            return true;
-        }
+        if (descriptor_ >= 0) return true;
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+        noteNoUnnamedFiles(device);
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = newTemporaryName();
@@ -295,8 +315,10 @@ std::string PartialFile::publish(const char* targetName) {
         if (isRefusedName(errno)) return refusedName(targetName);
         if (errno != EEXIST) return failure("cannot name it");
         // A file of that name exists: link under a temporary name, then
-        // rename over it, which replaces it in one step.
+        // rename over it, which replaces it in one step. Locked before it
+        // has that name, so that the name is never taken for a dead run's.
         replacing = true;
+        lockTemporary(descriptor_);
         std::string name = newTemporaryName();
         if (!linkUnnamed(descriptor_, folder_, name.c_str())) return failure("cannot replace the previous version");
         name_ = name;
@@ -337,15 +359,15 @@ FileCopyResult copyOnce(int sourceFolder, const char* sourceName, const CopyTarg
     }
     // As root the owner is kept, and with it the bits that act for the
     // owner; anyone else's copy is their own, without them.
-    static const bool keepsOwner = geteuid() == 0;
+    static const bool keepsOwner = toolUser() == 0;
     const mode_t permissions = opened.st_mode & (keepsOwner ? 07777 : 0777);
-    if (!result.file.create(copyTarget.folder, permissions & 0777)) {
+    if (!result.file.create(copyTarget.folder, copyTarget.device, permissions & 0777)) {
         result.error = failure("cannot create a file in the target folder");
         return result;
     }
     int target = result.file.descriptor();
     result.size = opened.st_size;
-    switch (copyData(source.get(), target, opened, result.error)) {
+    switch (copyData(source.get(), target, opened, result.cloned, result.error)) {
         case CopyEnd::Done:
             break;
         case CopyEnd::Changed:
@@ -365,7 +387,7 @@ FileCopyResult copyOnce(int sourceFolder, const char* sourceName, const CopyTarg
     // The file was made with the permissions less the umask; they need
     // setting again only where the umask took some away, or for the bits
     // that follow the owner (a change of owner clears them).
-    const bool ownerDiffers = opened.st_uid != geteuid() || opened.st_gid != copyTarget.newFileGroup;
+    const bool ownerDiffers = opened.st_uid != toolUser() || opened.st_gid != copyTarget.newFileGroup;
     mode_t kept = permissions;
     if (keepsOwner && ownerDiffers) {
         // A disk that keeps no owners (exFAT, NTFS without a user map, NFS

@@ -28,8 +28,9 @@ public:
     PartialFile(const PartialFile&) = delete;
     PartialFile& operator=(const PartialFile&) = delete;
 
-    // Creates the file in `folder`; false with errno set when it cannot.
-    bool create(int folder, mode_t mode);
+    // Creates the file in `folder`, on `device`; false with errno set when
+    // it cannot.
+    bool create(int folder, dev_t device, mode_t mode);
 
     int descriptor() const { return descriptor_; }
 
@@ -59,12 +60,14 @@ struct FileCopyResult {
     PartialFile file;   // the copy, when copied
     off_t size = 0;     // bytes the copy holds, holes included
     bool ownerNotKept = false;  // the target refused the owner: the copy is the tool's own
+    bool cloned = false;        // its data is the source's, shared by the kernel (a reflink)
 };
 
 // Where a file is copied to: an open folder, the process's umask, and the
 // group that a new file in that folder gets.
 struct CopyTarget {
     int folder = -1;
+    dev_t device = 0;
     mode_t creationMask = 0;
     gid_t newFileGroup = 0;
 };

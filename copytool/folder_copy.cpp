@@ -124,7 +124,7 @@ void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishBat
     }
     run.console.listFile(shown);
     FileCopyResult result = copyToPartialFile(task.source->descriptor, name,
-                                              {opened.descriptor, run.creationMask, opened.newFileGroup});
+                                              {opened.descriptor, opened.device, run.creationMask, opened.newFileGroup});
     switch (result.outcome) {
         case FileCopyResult::Outcome::Vanished:
             // No longer part of the source: not selected after all.
@@ -149,7 +149,13 @@ void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishBat
                            "setuid and setgid bits (first seen on " + shown + ")");
     }
     dev_t device = opened.device;
-    batch.add({std::move(target), std::move(result.file), name, shown, result.size, device});
+    bool safeAlready = result.cloned && opened.syncedWhole;
+    PublishBatch::Entry entry{std::move(target), std::move(result.file), name, shown, result.size, device};
+    if (safeAlready) {
+        run.publishAtOnce(std::move(entry));
+        return;
+    }
+    batch.add(std::move(entry));
     if (batch.full()) run.publish(batch);
 }
 
@@ -173,20 +179,28 @@ void CopyRun::fail(const std::string& message) {
     fileFailed = true;
 }
 
-void CopyRun::publish(PublishBatch& batch) {
-    {
-        std::lock_guard lock(fileSystemsMutex_);
-        for (const auto& [device, descriptor] : batch.fileSystems()) {
-            if (writtenFileSystems_.count(device) != 0) continue;
-            int kept = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
-            if (kept < 0) {
-                fail(std::string("cannot keep a file system to sync at the end: ") + std::strerror(errno));
-                continue;
-            }
-            writtenFileSystems_.emplace(device, kept);
-        }
+void CopyRun::keepForTheFinalSync(dev_t device, int descriptor) {
+    std::lock_guard lock(fileSystemsMutex_);
+    if (writtenFileSystems_.count(device) != 0) return;
+    int kept = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    if (kept < 0) {
+        fail(std::string("cannot keep a file system to sync at the end: ") + std::strerror(errno));
+        return;
     }
-    PublishBatch::Outcome outcome = batch.publish();
+    writtenFileSystems_.emplace(device, kept);
+}
+
+void CopyRun::publish(PublishBatch& batch) {
+    for (const auto& [device, descriptor] : batch.fileSystems()) keepForTheFinalSync(device, descriptor);
+    count(batch.publish());
+}
+
+void CopyRun::publishAtOnce(PublishBatch::Entry entry) {
+    keepForTheFinalSync(entry.device, entry.file.descriptor());
+    count(PublishBatch::publishAtOnce(std::move(entry)));
+}
+
+void CopyRun::count(const PublishBatch::Outcome& outcome) {
     filesCopied += outcome.published;
     for (const std::string& error : outcome.errors) fail(error);
 }

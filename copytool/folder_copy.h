@@ -78,6 +78,9 @@ struct CopyRun {
     // systems it wrote to are noted for the final sync.
     void publish(PublishBatch& batch);
 
+    // The same for a file whose data is safe already (see PublishBatch).
+    void publishAtOnce(PublishBatch::Entry entry);
+
     // Syncs every file system that received a file. False, with an error
     // line, when a sync fails.
     bool syncWrittenFileSystems();
@@ -85,6 +88,9 @@ struct CopyRun {
     ~CopyRun();
 
 private:
+    void keepForTheFinalSync(dev_t device, int descriptor);
+    void count(const PublishBatch::Outcome& outcome);
+
     std::mutex fileSystemsMutex_;
     std::map<dev_t, int> writtenFileSystems_;  // a descriptor in each
 };

@@ -43,39 +43,57 @@ PublishBatch::Outcome PublishBatch::publish() {
     // The folders that got names where only a folder's own sync keeps them.
     std::map<TargetFolder*, int> foldersToSync;
     for (Entry& entry : entries_) {
-        const TargetFolder::Opened& folder = entry.folder.opened();
-        std::string problem;
-        if (folder.syncedWhole) {
-            if (auto failed = syncErrors.find(entry.device); failed != syncErrors.end()) {
-                problem = std::string("cannot sync it to disk: ") + std::strerror(failed->second);
-            }
+        int error = 0;
+        if (entry.folder.opened().syncedWhole) {
+            if (auto failed = syncErrors.find(entry.device); failed != syncErrors.end()) error = failed->second;
         } else if (fsync(entry.file.descriptor()) != 0) {
-            problem = std::string("cannot sync it to disk: ") + std::strerror(errno);
+            error = errno;
         }
-        if (problem.empty()) {
-            std::string other = entry.folder.folder().copiedUnderAnotherName(folder.descriptor, entry.name);
-            if (!other.empty()) {
-                problem = "not copied: the target's file system cannot tell its name from " + other +
-                          ", copied into the same folder";
-            }
-        }
-        if (problem.empty()) problem = entry.file.publish(entry.name.c_str());
-        if (!problem.empty()) {
-            outcome.errors.push_back(entry.shown + ": " + problem);
+        if (error != 0) {
+            outcome.errors.push_back(entry.shown + ": cannot sync it to disk: " + std::strerror(error));
             continue;
         }
-        entry.folder.folder().noteCopied(folder.descriptor, entry.name);
-        ++outcome.published;
-        if (!folder.syncedWhole) foldersToSync.emplace(&entry.folder.folder(), folder.descriptor);
+        name(entry, outcome, foldersToSync);
     }
+    syncFolders(foldersToSync, outcome);
+    entries_.clear();
+    bytes_ = 0;
+    return outcome;
+}
+
+PublishBatch::Outcome PublishBatch::publishAtOnce(Entry entry) {
+    Outcome outcome;
+    std::map<TargetFolder*, int> foldersToSync;
+    name(entry, outcome, foldersToSync);
+    syncFolders(foldersToSync, outcome);
+    return outcome;
+}
+
+void PublishBatch::name(Entry& entry, Outcome& outcome, std::map<TargetFolder*, int>& foldersToSync) {
+    const TargetFolder::Opened& folder = entry.folder.opened();
+    std::string problem;
+    std::string other = entry.folder.folder().copiedUnderAnotherName(folder.descriptor, entry.name);
+    if (!other.empty()) {
+        problem = "not copied: the target's file system cannot tell its name from " + other +
+                  ", copied into the same folder";
+    } else {
+        problem = entry.file.publish(entry.name.c_str());
+    }
+    if (!problem.empty()) {
+        outcome.errors.push_back(entry.shown + ": " + problem);
+        return;
+    }
+    entry.folder.folder().noteCopied(folder.descriptor, entry.name);
+    ++outcome.published;
+    if (!folder.syncedWhole) foldersToSync.emplace(&entry.folder.folder(), folder.descriptor);
+}
+
+void PublishBatch::syncFolders(const std::map<TargetFolder*, int>& foldersToSync, Outcome& outcome) {
     for (const auto& [folder, descriptor] : foldersToSync) {
         if (fsync(descriptor) != 0) {
             outcome.errors.push_back("cannot sync the folder " + folder->shown() + " to disk: " + std::strerror(errno));
         }
     }
-    entries_.clear();
-    bytes_ = 0;
-    return outcome;
 }
 
 }  // namespace copytool

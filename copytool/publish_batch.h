@@ -46,6 +46,13 @@ public:
     // Syncs the file systems the files are on, then gives each its name.
     Outcome publish();
 
+    // Gives a file whose data is safe already its name at once: a clone,
+    // whose data the kernel wrote before it shared it, on a file system
+    // that records the clone before the name (XFS, btrfs), so that no power
+    // cut can show the name without the data. Its file system is synced at
+    // the end of the run, as every other.
+    static Outcome publishAtOnce(Entry entry);
+
     // Each file system that files of the batch are on, with a descriptor of
     // one of those files.
     std::map<dev_t, int> fileSystems() const;
@@ -54,6 +61,9 @@ public:
     void discard() { entries_.clear(); }
 
 private:
+    static void name(Entry& entry, Outcome& outcome, std::map<TargetFolder*, int>& foldersToSync);
+    static void syncFolders(const std::map<TargetFolder*, int>& foldersToSync, Outcome& outcome);
+
     std::size_t mostFiles_;
     std::vector<Entry> entries_;
     off_t bytes_ = 0;
