@@ -190,6 +190,23 @@ TEST_P(Disks, FullAndIncrementalCopiesHoldWhatTheDiskCanHold) {
     EXPECT_EQ(contents("disk/bk/deep/er/still.txt"), "changed today");
 }
 
+// A file larger than the disk can hold (FAT32 holds 4 GiB at most; here a
+// limit on file sizes stands for it): reported as such, the run fails, and
+// nothing of it is left behind; the rest is copied.
+TEST_F(CopyTool, AFileTooLargeForTheTargetIsReported) {
+    writeFile("src/big.bin", std::string(256 << 10, 'b'));
+    writeFile("src/small.txt", "small");
+    ProcessRequest limited = request({"src", "dst/", "/c", "/y"});
+    limited.command.insert(limited.command.begin(), {"/usr/bin/prlimit", "--fsize=65536"});
+    ProcessOutcome outcome = testing_support::runProcess(limited);
+    EXPECT_EQ(outcome.status, 5);
+    EXPECT_NE(outcome.err.find("xcopy.exe: src/big.bin: "), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find(": the target's file system cannot hold a file this large (File too large)\n"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(entriesBelow("dst"), std::set<std::string>{"small.txt"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, Disks, testing::ValuesIn(kDisks), [](const testing::TestParamInfo<Disk>& info) {
     std::string name;
     for (const char* at = info.param.name; *at != '\0'; ++at) {
