@@ -70,6 +70,7 @@ bool openSource(SourceFolder& folder, CopyRun& run) {
     if (folder.descriptor >= 0 && fstat(folder.descriptor, &status) == 0) {
         folder.device = status.st_dev;
         folder.inode = status.st_ino;
+        folder.mode = status.st_mode;
         return true;
     }
     int error = errno;
@@ -225,8 +226,7 @@ std::vector<FolderTask> copyFolder(const FolderTask& task, CopyRun& run, Publish
     std::vector<FolderTask> subfolders;
     SourceFolder& source = *task.source;
     if (!openSource(source, run)) return subfolders;
-    struct stat sourceStatus;
-    if (fstat(source.descriptor, &sourceStatus) == 0) task.target->takeModeOf(sourceStatus.st_mode);
+    task.target->takeModeOf(source.mode);
     // A listing of its own, so the folder's descriptor stays for the
     // folders below it.
     int listingDescriptor = fcntl(source.descriptor, F_DUPFD_CLOEXEC, 3);

@@ -37,6 +37,7 @@ struct SourceFolder {
     int descriptor = -1;
     dev_t device = 0;  // which folder it is, once opened
     ino_t inode = 0;
+    mode_t mode = 0;
     ~SourceFolder();
 };
 

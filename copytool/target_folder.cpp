@@ -41,7 +41,10 @@ std::shared_ptr<TargetFolder> TargetFolder::named(const std::string& path, mode_
 
 std::shared_ptr<TargetFolder> TargetFolder::below(std::shared_ptr<TargetFolder> parent, const std::string& name,
                                                   const std::string& shown, bool keepsDescriptor) {
-    return std::shared_ptr<TargetFolder>(new TargetFolder(std::move(parent), name, shown, keepsDescriptor));
+    mode_t creationMask = parent->creationMask_;
+    auto below = std::shared_ptr<TargetFolder>(new TargetFolder(std::move(parent), name, shown, keepsDescriptor));
+    below->creationMask_ = creationMask;
+    return below;
 }
 
 TargetFolder::TargetFolder(std::shared_ptr<TargetFolder> parent, std::string name, std::string shown,
@@ -49,7 +52,14 @@ TargetFolder::TargetFolder(std::shared_ptr<TargetFolder> parent, std::string nam
     : parent_(std::move(parent)), name_(std::move(name)), shown_(std::move(shown)), keepsDescriptor_(keepsDescriptor) {}
 
 TargetFolder::~TargetFolder() {
-    if (madeHere_) {
+    if (madeHere_ && holdsCopies_) {
+        // Already made with its final mode, where it could be.
+        if (hasFinalMode_ && descriptor_ < 0 && parent_) {
+            Use parent(parent_);
+            if (parent.descriptor() >= 0) descriptor_ = openSameFolder(parent.descriptor(), name_, device_, inode_);
+        }
+        if (hasFinalMode_ && descriptor_ >= 0) fchmod(descriptor_, finalMode_);
+    } else if (madeHere_) {
         // Fails, as it should, for a folder that holds anything.
         bool removed = false;
         if (parent_) {
@@ -114,6 +124,7 @@ std::string TargetFolder::copiedUnderAnotherName(int descriptor, const std::stri
 
 void TargetFolder::noteCopied(int /*descriptor*/, const std::string& name) {
     std::lock_guard lock(mutex_);
+    holdsCopies_ = true;
     copiedNames_.emplace(lowerCase(name), name);
 }
 
@@ -184,7 +195,10 @@ TargetFolder::Opened TargetFolder::acquire() {
         device_ = status.st_dev;
         inode_ = status.st_ino;
         newFileGroup_ = (status.st_mode & S_ISGID) != 0 ? status.st_gid : getegid();
-        syncedWhole_ = fileSystemSyncReachesDisk(descriptor_);
+        // A folder on the same file system as the one above it is synced as
+        // that one is.
+        syncedWhole_ = parent_ && parent.opened().device == status.st_dev ? parent.opened().syncedWhole
+                                                                          : fileSystemSyncReachesDisk(descriptor_);
         state_ = State::Made;
         if (!madeHere_) removeDeadTemporaries(descriptor_);
         // Where only each file and folder is synced, the folders above get
@@ -271,7 +285,7 @@ std::string TargetFolder::makeBelow(int parent) {
     if (mkdirat(parent, name_.c_str(), S_IRWXU) == 0) {
         madeHere_ = true;
         // Just made, by this run: the umask may have taken bits the tool needs.
-        fchmodat(parent, name_.c_str(), S_IRWXU, 0);
+        if ((creationMask_ & S_IRWXU) != 0) fchmodat(parent, name_.c_str(), S_IRWXU, 0);
     } else if (errno != EEXIST) {
         return "cannot make the folder " + shown_ + ": " + std::strerror(errno);
     }

@@ -115,6 +115,7 @@ private:
     mode_t creationMask_ = 0;
     std::vector<std::string> madeParents_;  // of the named folder, outermost first
     bool syncedWhole_ = true;
+    bool holdsCopies_ = false;  // a file was named in it: it is not removed again
     enum class Case { Unknown, Told, Folded } case_ = Case::Unknown;
     std::unordered_map<std::string, std::string> copiedNames_;  // each name copied here, by its lower case
 };
