@@ -2,8 +2,9 @@
 """Makes a tree of files for the copy benchmarks.
 
 make_tree.py ROOT --files N --folders F [--big COUNT --big-mib M] [--changed-today FRACTION]
+             [--smallest-kib S --largest-kib L]
 
-Files of 1 to 16 KiB of random bytes are spread evenly over F folders; COUNT
+Files of S to L KiB (1 to 16) of random bytes are spread evenly over F folders; COUNT
 large files of M MiB go at the top. With --changed-today, only that fraction
 of the small files keeps today's modification time; the rest are dated a
 year back.
@@ -22,6 +23,8 @@ def main():
     parser.add_argument("--big", type=int, default=0)
     parser.add_argument("--big-mib", type=int, default=64)
     parser.add_argument("--changed-today", type=float, default=1.0)
+    parser.add_argument("--smallest-kib", type=int, default=1)
+    parser.add_argument("--largest-kib", type=int, default=16)
     options = parser.parse_args()
 
     generator = random.Random(20261211)
@@ -33,7 +36,7 @@ def main():
         os.makedirs(os.path.join(options.root, f"folder{folder:04d}"), exist_ok=True)
     for index in range(options.files):
         path = os.path.join(options.root, f"folder{index % options.folders:04d}", f"file{index:06d}.dat")
-        size = generator.randint(1, 16) << 10
+        size = generator.randint(options.smallest_kib, options.largest_kib) << 10
         offset = generator.randrange(0, 16 << 10)
         with open(path, "wb") as file:
             file.write(pool[offset:offset + size])
