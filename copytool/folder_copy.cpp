@@ -114,11 +114,11 @@ void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishBat
             Console::Answer answer = run.console.askToOverwrite(targetPath);
             if (answer == Console::Answer::NoAnswer) {
                 // Nobody said No: the backup keeps a stale version unasked.
-                        run.fail(targetPath + ": not overwritten: no answer could be read");
+                run.fail(targetPath + ": not overwritten: no answer could be read");
                 return;
             }
             if (answer == Console::Answer::No) {
-                        return;
+                return;
             }
         }
         if (run.stopped()) return;
@@ -149,9 +149,8 @@ void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishBat
         run.console.report("the target's file system keeps no owners: the copies are this tool's own, without "
                            "setuid and setgid bits (first seen on " + shown + ")");
     }
-    dev_t device = opened.device;
     bool safeAlready = result.cloned && opened.syncedWhole;
-    PublishBatch::Entry entry{std::move(target), std::move(result.file), name, shown, result.size, device};
+    PublishBatch::Entry entry{std::move(target), std::move(result.file), name, shown, result.size};
     if (safeAlready) {
         run.publishAtOnce(std::move(entry));
         return;
@@ -197,7 +196,7 @@ void CopyRun::publish(PublishBatch& batch) {
 }
 
 void CopyRun::publishAtOnce(PublishBatch::Entry entry) {
-    keepForTheFinalSync(entry.device, entry.file.descriptor());
+    keepForTheFinalSync(entry.device(), entry.file.descriptor());
     count(PublishBatch::publishAtOnce(std::move(entry)));
 }
 

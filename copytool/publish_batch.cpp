@@ -21,7 +21,7 @@ bool PublishBatch::full() const { return entries_.size() >= mostFiles_ || bytes_
 std::map<dev_t, int> PublishBatch::fileSystems() const {
     std::map<dev_t, int> result;
     for (const Entry& entry : entries_) {
-        if (entry.folder.opened().syncedWhole) result.emplace(entry.device, entry.file.descriptor());
+        if (entry.folder.opened().syncedWhole) result.emplace(entry.device(), entry.file.descriptor());
     }
     return result;
 }
@@ -45,7 +45,7 @@ PublishBatch::Outcome PublishBatch::publish() {
     for (Entry& entry : entries_) {
         int error = 0;
         if (entry.folder.opened().syncedWhole) {
-            if (auto failed = syncErrors.find(entry.device); failed != syncErrors.end()) error = failed->second;
+            if (auto failed = syncErrors.find(entry.device()); failed != syncErrors.end()) error = failed->second;
         } else if (fsync(entry.file.descriptor()) != 0) {
             error = errno;
         }

@@ -29,7 +29,9 @@ public:
         std::string name;
         std::string shown;  // the source, for messages
         off_t size = 0;
-        dev_t device = 0;   // the file system the file is on
+
+        // The file system the file is on.
+        dev_t device() const { return folder.opened().device; }
     };
 
     // Whether the batch should be published before more files join it.

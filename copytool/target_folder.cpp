@@ -158,10 +158,7 @@ TargetFolder::Opened TargetFolder::acquire() {
     {
         std::lock_guard lock(mutex_);
         if (state_ == State::Failed) return {};
-        if (state_ == State::Made && descriptor_ >= 0) {
-            ++uses_;
-            return {descriptor_, "", false, device_, newFileGroup_, syncedWhole_};
-        }
+        if (state_ == State::Made && descriptor_ >= 0) return useOpened();
     }
     // The folder above is held while this one is made, or opened again, in
     // it; without this folder's lock, so that a deep tree never holds a
@@ -170,10 +167,7 @@ TargetFolder::Opened TargetFolder::acquire() {
     if (parent_) parent = Use(parent_);
     std::lock_guard lock(mutex_);
     if (state_ == State::Failed) return {};
-    if (state_ == State::Made && descriptor_ >= 0) {
-        ++uses_;
-        return {descriptor_, "", false, device_, newFileGroup_, syncedWhole_};
-    }
+    if (state_ == State::Made && descriptor_ >= 0) return useOpened();
     // One that cannot be made above is reported once, as itself.
     if (parent_ && parent.descriptor() < 0) {
         state_ = State::Failed;
@@ -219,6 +213,11 @@ TargetFolder::Opened TargetFolder::acquire() {
                     false, 0, 0};
         }
     }
+    return useOpened();
+}
+
+// Counts one more use of the open folder; the caller holds the lock.
+TargetFolder::Opened TargetFolder::useOpened() {
     ++uses_;
     return {descriptor_, "", false, device_, newFileGroup_, syncedWhole_};
 }

@@ -91,6 +91,7 @@ public:
 private:
     TargetFolder(std::shared_ptr<TargetFolder> parent, std::string name, std::string shown, bool keepsDescriptor);
     Opened acquire();
+    Opened useOpened();
     void release();
     std::string makeNamed();
     std::string makeBelow(int parent);
