@@ -4,6 +4,8 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <system_error>
@@ -31,6 +33,7 @@ struct DescriptorBudget {
     unsigned workers = 1;
     std::size_t batchSize = 1;
     int keptDepth = 1;
+    rlim_t mostDescriptors = 64;  // the highest number the run may reach
 };
 
 DescriptorBudget budgetFor(unsigned wantedWorkers) {
@@ -53,7 +56,28 @@ DescriptorBudget budgetFor(unsigned wantedWorkers) {
     rlim_t forFolders = 2 * static_cast<rlim_t>(budget.keptDepth) * budget.workers;
     rlim_t forBatches = available > forFolders ? available - forFolders : 0;
     budget.batchSize = static_cast<std::size_t>(std::clamp<rlim_t>(forBatches / (2 * budget.workers), 1, 4096));
+    budget.mostDescriptors =
+        std::min(limit, reserve(budget.workers) + forFolders + 2 * static_cast<rlim_t>(budget.batchSize) * budget.workers);
     return budget;
+}
+
+// Each time the kernel grows the descriptor table of a process that has
+// several threads, it waits for every processor to pass a quiescent point
+// (an RCU grace period): measured on this machine, 2 to 20 ms each time, and
+// a batch of 4,096 files grows the table six times. Grown once while the
+// process has one thread, by a duplicate at the highest number the run may
+// use, the table never grows again; it costs 8 bytes a number. A table that
+// cannot grow now grows later as before.
+void growDescriptorTable(rlim_t mostDescriptors) {
+    if (mostDescriptors < 2) return;
+    int highest = static_cast<int>(std::min<rlim_t>(mostDescriptors - 1, 1 << 20));
+    for (int open : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        int duplicate = fcntl(open, F_DUPFD_CLOEXEC, highest);
+        if (duplicate >= 0) {
+            close(duplicate);
+            return;
+        }
+    }
 }
 
 // btrfs keeps a folder's names and a file's extents in trees that one
@@ -125,6 +149,7 @@ int runCopyJob(const CopyOptions& options, std::FILE* out, std::FILE* errors, st
                           : 1u;
     DescriptorBudget budget = budgetFor(wanted);
     run.keptDepth = budget.keptDepth;
+    if (budget.workers > 1) growDescriptorTable(budget.mostDescriptors);
     {
         auto source = std::make_shared<SourceFolder>();
         source->name = selection->folder;
