@@ -17,21 +17,22 @@
 #include "console.h"
 #include "folder_copy.h"
 #include "folder_queue.h"
+#include "publish_queue.h"
 #include "source_selection.h"
 
 namespace copytool {
 
 namespace {
 
-// What the descriptor limit allows: how many workers, how many files
-// each may hold waiting for their sync, and down to which depth folders
-// keep their descriptors. The soft limit is raised to the hard one first.
-// A few descriptors are kept for the standard streams, the listings, the
-// file being read and the file systems to sync; a waiting file holds its
-// own and may hold its folder's.
+// What the descriptor limit allows: how many workers, how many copied
+// files may wait to be named, and down to which depth folders keep their
+// descriptors. The soft limit is raised to the hard one first. A few
+// descriptors are kept for the standard streams, the listings, the file
+// being read and the file systems to sync; a waiting file holds its own
+// and may hold its folder's.
 struct DescriptorBudget {
     unsigned workers = 1;
-    std::size_t batchSize = 1;
+    std::size_t waitingFiles = 1;
     int keptDepth = 1;
     rlim_t mostDescriptors = 64;  // the highest number the run may reach
 };
@@ -54,20 +55,21 @@ DescriptorBudget budgetFor(unsigned wantedWorkers) {
     rlim_t available = limit > reserve(budget.workers) ? limit - reserve(budget.workers) : 0;
     budget.keptDepth = static_cast<int>(std::clamp<rlim_t>(available / (8 * budget.workers), 1, 64));
     rlim_t forFolders = 2 * static_cast<rlim_t>(budget.keptDepth) * budget.workers;
-    rlim_t forBatches = available > forFolders ? available - forFolders : 0;
-    budget.batchSize = static_cast<std::size_t>(std::clamp<rlim_t>(forBatches / (2 * budget.workers), 1, 4096));
+    rlim_t forWaiting = available > forFolders ? available - forFolders : 0;
+    budget.waitingFiles =
+        static_cast<std::size_t>(std::clamp<rlim_t>(forWaiting / 2, 1, 4096 * rlim_t{budget.workers}));
     budget.mostDescriptors =
-        std::min(limit, reserve(budget.workers) + forFolders + 2 * static_cast<rlim_t>(budget.batchSize) * budget.workers);
+        std::min(limit, reserve(budget.workers) + forFolders + 2 * static_cast<rlim_t>(budget.waitingFiles));
     return budget;
 }
 
 // Each time the kernel grows the descriptor table of a process that has
 // several threads, it waits for every processor to pass a quiescent point
-// (an RCU grace period): measured on this machine, 2 to 20 ms each time, and
-// a batch of 4,096 files grows the table six times. Grown once while the
-// process has one thread, by a duplicate at the highest number the run may
-// use, the table never grows again; it costs 8 bytes a number. A table that
-// cannot grow now grows later as before.
+// (an RCU grace period): measured on this machine, 2 to 20 ms each time,
+// and 4,096 files waiting to be named grow the table six times. Grown once
+// while the process has one thread, by a duplicate at the highest number
+// the run may use, the table never grows again; it costs 8 bytes a number.
+// A table that cannot grow now grows later as before.
 void growDescriptorTable(rlim_t mostDescriptors) {
     if (mostDescriptors < 2) return;
     int highest = static_cast<int>(std::min<rlim_t>(mostDescriptors - 1, 1 << 20));
@@ -95,21 +97,18 @@ bool copiesBestAlone(const std::string& target) {
            static_cast<unsigned long>(fileSystem.f_type) == BTRFS_SUPER_MAGIC;
 }
 
-void work(tree_walk::FolderQueue<FolderTask>& queue, CopyRun& run, std::size_t batchSize) {
-    PublishBatch batch(batchSize);
+void work(tree_walk::FolderQueue<FolderTask>& queue, CopyRun& run, PublishQueue& copied) {
     while (std::optional<FolderTask> task = queue.next()) {
-        std::vector<FolderTask> subfolders = copyFolder(*task, run, batch);
+        std::vector<FolderTask> subfolders = copyFolder(*task, run, copied);
         task.reset();  // its folders close, and go if they stayed empty, before the next
         if (run.stopped()) queue.clear();
         queue.done(std::move(subfolders));
     }
-    // After Ctrl+C the copies waiting vanish; the previous versions stay.
-    if (run.interruptedRun) {
-        batch.discard();
-    } else if (!batch.empty()) {
-        run.publish(batch);
-    }
 }
+
+// Large enough that syncs are few; the dirty data a sync waits for stays
+// bounded.
+constexpr off_t kMostBytesWaiting = off_t{1} << 30;
 
 }  // namespace
 
@@ -149,8 +148,17 @@ int runCopyJob(const CopyOptions& options, std::FILE* out, std::FILE* errors, st
                           : 1u;
     DescriptorBudget budget = budgetFor(wanted);
     run.keptDepth = budget.keptDepth;
-    if (budget.workers > 1) growDescriptorTable(budget.mostDescriptors);
+    growDescriptorTable(budget.mostDescriptors);
     {
+        // After Ctrl+C the copies waiting vanish; the previous versions stay.
+        PublishQueue copied(budget.waitingFiles, kMostBytesWaiting, [&run](PublishBatch& batch) {
+            if (run.wasInterrupted()) {
+                batch.discard();
+            } else {
+                run.publish(batch);
+            }
+        });
+        copied.startNaming();
         auto source = std::make_shared<SourceFolder>();
         source->name = selection->folder;
         source->shown = selection->folderShown;
@@ -161,13 +169,14 @@ int runCopyJob(const CopyOptions& options, std::FILE* out, std::FILE* errors, st
         std::vector<std::thread> helpers;
         for (unsigned index = 1; index < budget.workers; ++index) {
             try {
-                helpers.emplace_back([&] { work(queue, run, budget.batchSize); });
+                helpers.emplace_back([&] { work(queue, run, copied); });
             } catch (const std::system_error&) {
                 break;
             }
         }
-        work(queue, run, budget.batchSize);
+        work(queue, run, copied);
         for (std::thread& helper : helpers) helper.join();
+        copied.finish();
     }
 
     // Status 0 only once the copies and their names are on stable storage.

@@ -88,7 +88,7 @@ bool openSource(SourceFolder& folder, CopyRun& run) {
     return false;
 }
 
-void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishBatch& batch) {
+void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishQueue& copied) {
     ++run.filesSelected;
     TargetFolder::Use target(task.target);
     const TargetFolder::Opened& opened = target.opened();
@@ -155,8 +155,7 @@ void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishBat
         run.publishAtOnce(std::move(entry));
         return;
     }
-    batch.add(std::move(entry));
-    if (batch.full()) run.publish(batch);
+    copied.add(std::move(entry));
 }
 
 bool selectedByDate(const CopyOptions& options, const struct stat& status) {
@@ -169,9 +168,13 @@ SourceFolder::~SourceFolder() {
     if (descriptor >= 0) close(descriptor);
 }
 
-bool CopyRun::stopped() {
+bool CopyRun::wasInterrupted() {
     if (interrupted()) interruptedRun = true;
-    return interruptedRun || targetUnusable || (fileFailed && !options.continueOnError);
+    return interruptedRun;
+}
+
+bool CopyRun::stopped() {
+    return wasInterrupted() || targetUnusable || (fileFailed && !options.continueOnError);
 }
 
 void CopyRun::fail(const std::string& message) {
@@ -221,7 +224,7 @@ CopyRun::~CopyRun() {
     for (const auto& [device, descriptor] : writtenFileSystems_) close(descriptor);
 }
 
-std::vector<FolderTask> copyFolder(const FolderTask& task, CopyRun& run, PublishBatch& batch) {
+std::vector<FolderTask> copyFolder(const FolderTask& task, CopyRun& run, PublishQueue& copied) {
     std::vector<FolderTask> subfolders;
     SourceFolder& source = *task.source;
     if (!openSource(source, run)) return subfolders;
@@ -279,7 +282,7 @@ std::vector<FolderTask> copyFolder(const FolderTask& task, CopyRun& run, Publish
         } else if (isTemporaryName(name)) {
             run.console.report("not copying " + joinPath(source.shown, name) + ": a temporary file of an unfinished copy");
         } else if (type == DT_REG) {
-            if (!statusRead || selectedByDate(run.options, status)) copyFile(task, name, run, batch);
+            if (!statusRead || selectedByDate(run.options, status)) copyFile(task, name, run, copied);
         } else if (type == DT_LNK) {
             run.console.report("not following the symbolic link " + joinPath(source.shown, name));
         } else {

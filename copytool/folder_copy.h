@@ -19,6 +19,7 @@
 #include "console.h"
 #include "copy_options.h"
 #include "publish_batch.h"
+#include "publish_queue.h"
 #include "target_folder.h"
 
 namespace copytool {
@@ -73,6 +74,9 @@ struct CopyRun {
     // failed without /c.
     bool stopped();
 
+    // Whether Ctrl+C, a hang-up or a termination request came.
+    bool wasInterrupted();
+
     void fail(const std::string& message);
 
     // Publishes a worker's batch and counts what it published. The file
@@ -96,8 +100,8 @@ private:
     std::map<dev_t, int> writtenFileSystems_;  // a descriptor in each
 };
 
-// Copies the selected files of the task's folder and returns its
-// subfolders (with /s) as tasks.
-std::vector<FolderTask> copyFolder(const FolderTask& task, CopyRun& run, PublishBatch& batch);
+// Copies the selected files of the task's folder into `copied`, to be
+// named there, and returns its subfolders (with /s) as tasks.
+std::vector<FolderTask> copyFolder(const FolderTask& task, CopyRun& run, PublishQueue& copied);
 
 }  // namespace copytool

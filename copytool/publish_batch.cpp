@@ -8,16 +8,6 @@
 
 namespace copytool {
 
-namespace {
-
-// Large enough that syncs are few; the dirty data a sync waits for stays
-// bounded.
-constexpr off_t kMostBytes = off_t{1} << 30;
-
-}  // namespace
-
-bool PublishBatch::full() const { return entries_.size() >= mostFiles_ || bytes_ >= kMostBytes; }
-
 std::map<dev_t, int> PublishBatch::fileSystems() const {
     std::map<dev_t, int> result;
     for (const Entry& entry : entries_) {
@@ -26,9 +16,9 @@ std::map<dev_t, int> PublishBatch::fileSystems() const {
     return result;
 }
 
-void PublishBatch::add(Entry entry) {
-    bytes_ += entry.size;
-    entries_.push_back(std::move(entry));
+void PublishBatch::takeFrom(PublishBatch& other) {
+    for (Entry& entry : other.entries_) entries_.push_back(std::move(entry));
+    other.entries_.clear();
 }
 
 PublishBatch::Outcome PublishBatch::publish() {
@@ -57,7 +47,6 @@ PublishBatch::Outcome PublishBatch::publish() {
     }
     syncFolders(foldersToSync, outcome);
     entries_.clear();
-    bytes_ = 0;
     return outcome;
 }
 

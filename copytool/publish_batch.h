@@ -2,6 +2,7 @@
 // then they take their names. One sync of the file system covers a whole
 // batch, so a power cut leaves every target name with one complete version
 // of its file, old or new, at the cost of a sync per batch, not per file.
+// The batches come from the publish queue (publish_queue.h).
 #pragma once
 
 #include <sys/types.h>
@@ -18,9 +19,6 @@ namespace copytool {
 
 class PublishBatch {
 public:
-    // At most `mostFiles` files wait at once: each holds a descriptor.
-    explicit PublishBatch(std::size_t mostFiles) : mostFiles_(mostFiles) {}
-
     struct Entry {
         // Declared before the file, so that it is closed after it: a named
         // temporary is removed through the folder's descriptor.
@@ -34,11 +32,13 @@ public:
         dev_t device() const { return folder.opened().device; }
     };
 
-    // Whether the batch should be published before more files join it.
-    bool full() const;
     bool empty() const { return entries_.empty(); }
+    std::size_t size() const { return entries_.size(); }
 
-    void add(Entry entry);
+    void add(Entry entry) { entries_.push_back(std::move(entry)); }
+
+    // Moves every file of `other` to the end of this batch.
+    void takeFrom(PublishBatch& other);
 
     struct Outcome {
         int published = 0;
@@ -66,9 +66,7 @@ private:
     static void name(Entry& entry, Outcome& outcome, std::map<TargetFolder*, int>& foldersToSync);
     static void syncFolders(const std::map<TargetFolder*, int>& foldersToSync, Outcome& outcome);
 
-    std::size_t mostFiles_;
     std::vector<Entry> entries_;
-    off_t bytes_ = 0;
 };
 
 }  // namespace copytool
