@@ -124,6 +124,7 @@ void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishQue
         if (run.stopped()) return;
     }
     run.console.listFile(shown);
+    PublishQueue::Room room = copied.makeRoom();
     FileCopyResult result = copyToPartialFile(task.source->descriptor, name,
                                               {opened.descriptor, opened.device, run.creationMask, opened.newFileGroup});
     switch (result.outcome) {
@@ -155,7 +156,7 @@ void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishQue
         run.publishAtOnce(std::move(entry));
         return;
     }
-    copied.add(std::move(entry));
+    copied.add(std::move(room), std::move(entry));
 }
 
 bool selectedByDate(const CopyOptions& options, const struct stat& status) {

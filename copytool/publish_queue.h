@@ -4,10 +4,12 @@
 // walk and the copying instead of following them. Whatever comes while it
 // syncs waits for its next round, so a slow disk gets fewer, larger syncs.
 //
-// The files waiting are bounded, in number (each holds a descriptor) and in
-// bytes (the dirty data one sync waits for); a worker that finds the queue
-// full waits for room. Where the naming thread cannot be made, that worker
-// names the files waiting itself.
+// Each copied file holds a descriptor from the moment it is made until it
+// is named, so a worker takes room in the queue before it copies a file,
+// and waits for room while the queue is full. The bytes waiting are bounded
+// too: they are the dirty data one sync waits for. Where the naming thread
+// cannot be made, a worker that finds the queue full names the files
+// waiting itself.
 #pragma once
 
 #include <sys/types.h>
@@ -36,9 +38,26 @@ public:
     // Starts the naming thread; false where it cannot be made.
     bool startNaming();
 
-    // Adds a copied file. One file always fits into an empty queue, however
-    // large.
-    void add(PublishBatch::Entry entry);
+    // Room for one file, taken before it is copied; given back when it
+    // goes unused.
+    class Room {
+    public:
+        Room(Room&& other) noexcept : queue_(other.queue_) { other.queue_ = nullptr; }
+        Room& operator=(Room&&) = delete;
+        ~Room();
+
+    private:
+        friend class PublishQueue;
+        explicit Room(PublishQueue* queue) : queue_(queue) {}
+        PublishQueue* queue_;
+    };
+
+    // Waits for room while the queue is full. One file always fits into an
+    // empty queue, however large.
+    Room makeRoom();
+
+    // Adds a copied file into the room taken for it.
+    void add(Room room, PublishBatch::Entry entry);
 
     // No more files come: those still waiting are named, and the naming
     // thread ends.
@@ -47,6 +66,8 @@ public:
 private:
     bool full() const;
     bool roundDue() const;
+    // Takes every file waiting and names them, the lock released meanwhile.
+    void nameWaiting(std::unique_lock<std::mutex>& lock);
     void nameUntilFinished();
 
     const std::size_t mostFiles_;
@@ -56,8 +77,9 @@ private:
     std::condition_variable roundDue_;  // the naming thread waits on it
     std::condition_variable roomMade_;  // workers wait on it
     PublishBatch waiting_;
-    std::size_t filesHeld_ = 0;  // waiting, or being named
-    off_t bytesHeld_ = 0;
+    off_t bytesWaiting_ = 0;
+    std::size_t filesHeld_ = 0;  // rooms taken: being copied, waiting or being named
+    off_t bytesHeld_ = 0;        // waiting or being named
     bool finished_ = false;
     std::thread naming_;
 };
