@@ -249,6 +249,7 @@ TEST_F(LiveData, WorksWithinSmallLimits) {
     };
     const Case cases[] = {
         {"20 descriptors", {"/usr/bin/prlimit", "--nofile=20:20"}, "wide", 400},
+        {"12 descriptors", {"/usr/bin/prlimit", "--nofile=12:12"}, "wide", 400},
         {"600 levels, 1024 descriptors", {"/usr/bin/prlimit", "--nofile=1024:1024"}, "deep", 1},
         {"one process", {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                          "/usr/bin/prlimit", "--nproc=1:1"}, "wide", 400},
