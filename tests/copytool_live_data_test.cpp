@@ -227,9 +227,9 @@ TEST_F(LiveData, AFailedReplacementLeavesNoTemporary) {
     EXPECT_EQ(contents("dst/a.txt"), "old");
 }
 
-// Limits a service manager sets: few descriptors, a tree deeper than
-// descriptors would allow to hold one for each folder, and threads that
-// cannot be made.
+// Limits a service manager sets: few descriptors, some of them taken by
+// descriptors the parent left open, a tree deeper than descriptors would
+// allow to hold one for each folder, and threads that cannot be made.
 TEST_F(LiveData, WorksWithinSmallLimits) {
     for (int folder = 0; folder < 20; ++folder) {
         for (int file = 0; file < 20; ++file) {
@@ -246,13 +246,15 @@ TEST_F(LiveData, WorksWithinSmallLimits) {
         std::vector<std::string> prefix;
         std::string source;
         std::size_t files;
+        int inherited;  // descriptors open beyond the standard three, from the parent
     };
     const Case cases[] = {
-        {"20 descriptors", {"/usr/bin/prlimit", "--nofile=20:20"}, "wide", 400},
-        {"12 descriptors", {"/usr/bin/prlimit", "--nofile=12:12"}, "wide", 400},
-        {"600 levels, 1024 descriptors", {"/usr/bin/prlimit", "--nofile=1024:1024"}, "deep", 1},
+        {"20 descriptors", {"/usr/bin/prlimit", "--nofile=20:20"}, "wide", 400, 0},
+        {"12 descriptors", {"/usr/bin/prlimit", "--nofile=12:12"}, "wide", 400, 0},
+        {"20 descriptors, 8 of them left open by the parent", {"/usr/bin/prlimit", "--nofile=20:20"}, "wide", 400, 8},
+        {"600 levels, 1024 descriptors", {"/usr/bin/prlimit", "--nofile=1024:1024"}, "deep", 1, 0},
         {"one process", {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                         "/usr/bin/prlimit", "--nproc=1:1"}, "wide", 400},
+                         "/usr/bin/prlimit", "--nproc=1:1"}, "wide", 400, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,6 +262,7 @@ TEST_F(LiveData, WorksWithinSmallLimits) {
         fs::remove_all(root_ / "out/copy");
         ProcessRequest limited = request({c.source, "out/copy/", "/s", "/y"});
         limited.command.insert(limited.command.begin(), c.prefix.begin(), c.prefix.end());
+        limited.inheritedDescriptors = c.inherited;
         // A sanitizer's own threads and descriptors do not fit such limits.
         testing_support::withoutLeakCheck(limited);
         ProcessOutcome outcome = testing_support::runProcess(limited);

@@ -149,6 +149,12 @@ RunningProcess::RunningProcess(const ProcessRequest& request) {
         if (request.ownProcessGroup && setpgid(0, 0) != 0) _exit(126);
         for (int signalNumber : request.ignoredSignals) signal(signalNumber, SIG_IGN);
         for (int descriptor : request.closedDescriptors) close(descriptor);
+        if (request.inheritedDescriptors) {
+            if (close_range(3, ~0U, 0) != 0) _exit(126);
+            for (int count = 0; count < *request.inheritedDescriptors; ++count) {
+                if (open("/dev/null", O_RDONLY) < 0) _exit(126);
+            }
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

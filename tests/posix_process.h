@@ -31,6 +31,10 @@ struct ProcessRequest {
     // signals ignored, in the child before it starts the program.
     std::vector<int> closedDescriptors;
     std::vector<int> ignoredSignals;
+    // When set, the child holds exactly this many descriptors beyond the
+    // standard three, on /dev/null, as a parent that leaks some hands them
+    // over; none of the test's own or its runner's reach it.
+    std::optional<int> inheritedDescriptors;
 };
 
 class RunningProcess {
