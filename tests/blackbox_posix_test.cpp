@@ -43,7 +43,9 @@ const char* const kStandIn = R"(#!/bin/sh
 : > "$STANDIN_RECORD"
 for argument in "$@"; do printf '%s\n' "$argument" >> "$STANDIN_RECORD"; done
 if [ -n "$STANDIN_WAIT_FOR_INTERRUPT" ]; then
-  trap 'echo "stand-in interrupted"; exit 2' INT
+  # Ctrl+C comes twice, from the terminal and passed on by tavrix: one is
+  # answered, as by a tool that stops once.
+  trap 'trap "" INT; echo "stand-in interrupted"; exit 2' INT
   : > "$STANDIN_WAIT_FOR_INTERRUPT"
   while :; do sleep 0.05; done
 fi
