@@ -68,10 +68,12 @@ void PrintTo(const Disk& disk, std::ostream* out) { *out << disk.name; }
 class Disks : public CopyTool, public testing::WithParamInterface<Disk> {
 protected:
     void TearDown() override {
-        CopyTool::TearDown();
-        // Loop devices of FUSE disks outlive their mounts.
+        // Loop devices of FUSE disks outlive their mounts. They are found by
+        // their image, so before it goes; one still in use is let go as soon
+        // as its FUSE daemon ends.
         std::system(("losetup -j '" + (root_ / "exfat.img").string() + "' -O NAME -n 2>/dev/null | xargs -r losetup -d")
                         .c_str());
+        CopyTool::TearDown();
     }
 
     // The tree, every file changed `daysAgo` days back.
