@@ -95,7 +95,7 @@ DescriptorBudget budgetFor(unsigned wantedWorkers) {
     constexpr rlim_t kStandardStreams = 3;
     DescriptorBudget unshared = budgetWithin(limit, kStandardStreams, wantedWorkers);
     rlim_t openAlready = std::max(kStandardStreams, descriptorsOpenBelow(unshared.mostDescriptors));
-    return openAlready == kStandardStreams ? unshared : budgetWithin(limit, openAlready, wantedWorkers);
+    return budgetWithin(limit, openAlready, wantedWorkers);
 }
 
 // Each time the kernel grows the descriptor table of a process that has
