@@ -5,17 +5,13 @@
 #include <cctype>
 #include <cstring>
 
+#include "source_parts.h"
+
 namespace copytool {
-
-namespace {
-
-bool hasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
-
-}  // namespace
 
 bool nameMatches(const std::optional<std::string>& pattern, const char* name) {
     if (!pattern) return true;
-    if (!hasWildcard(*pattern)) return *pattern == name;
+    if (!tavrix::hasWildcard(*pattern)) return *pattern == name;
     if (fnmatch(pattern->c_str(), name, 0) == 0) return true;
     if (pattern->size() > 2 && pattern->compare(pattern->size() - 2, 2, ".*") == 0 &&
         std::strchr(name, '.') == nullptr) {

@@ -3,23 +3,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "shown_text.h"
+
 namespace copytool {
 
-std::string printable(const std::string& text) {
-    std::string shown;
-    shown.reserve(text.size());
-    for (char character : text) {
-        unsigned char byte = static_cast<unsigned char>(character);
-        if (byte >= 0x20 && byte != 0x7f) {
-            shown += character;
-            continue;
-        }
-        char escaped[5];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-        shown += escaped;
-    }
-    return shown;
-}
+std::string printable(const std::string& text) { return tree_walk::shownText(text); }
 
 Console::Console(std::FILE* out, std::FILE* errors, std::FILE* answers)
     : out_(out), errors_(errors), answers_(answers) {}

@@ -1,8 +1,8 @@
 // Everything the copy tool says and asks: the listing, error lines,
 // questions before overwriting and the final count, one at a time under
 // one lock, so lines from several threads never mix. Names are written
-// with control characters as "\xHH", so that no name can split a line,
-// forge one, or rewrite the screen.
+// as shownText() writes them, so that no name can split a line, forge
+// one, rewrite the screen or reverse a line's text.
 #pragma once
 
 #include <cstdio>
@@ -11,7 +11,7 @@
 
 namespace copytool {
 
-// A text with its control characters written as "\xHH".
+// A text as shownText() writes it.
 std::string printable(const std::string& text);
 
 class Console {

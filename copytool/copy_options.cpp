@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ascii_case.h"
+#include "local_day.h"
+
 namespace copytool {
 
 namespace {
@@ -13,24 +16,11 @@ bool allDigits(const std::string& text) {
     });
 }
 
-int daysInMonth(int year, int month) {
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
-std::string lowered(std::string text) {
-    for (char& character : text) {
-        character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
-    }
-    return text;
-}
-
 // A switch is "/" and a word; "/d:" takes a date, which may hold any text.
 // An argument with a second slash is an absolute path: "/home/me/data".
 bool isSwitch(const std::string& argument) {
     if (argument.empty() || argument[0] != '/') return false;
-    return lowered(argument).rfind("/d:", 0) == 0 || argument.find('/', 1) == std::string::npos;
+    return tree_walk::lowerCase(argument).rfind("/d:", 0) == 0 || argument.find('/', 1) == std::string::npos;
 }
 
 }  // namespace
@@ -62,18 +52,11 @@ std::optional<std::time_t> parseDaySwitchDate(const std::string& text) {
     }
     if (monthText.size() > 2 || dayText.size() > 2) return std::nullopt;
     int year = std::stoi(yearText), month = std::stoi(monthText), day = std::stoi(dayText);
-    if (year < 1900 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) {
+    if (year < 1900 || month < 1 || month > 12 || day < 1 || day > tree_walk::daysInMonth(year, month)) {
         return std::nullopt;
     }
 
-    std::tm startOfDay = {};
-    startOfDay.tm_year = year - 1900;
-    startOfDay.tm_mon = month - 1;
-    startOfDay.tm_mday = day;
-    startOfDay.tm_isdst = -1;  // whatever daylight saving says for that day
-    std::time_t moment = std::mktime(&startOfDay);
-    if (moment == static_cast<std::time_t>(-1)) return std::nullopt;
-    return moment;
+    return tree_walk::localDayStart({year, month, day});
 }
 
 ParsedCopyOptions parseCopyOptions(const std::vector<std::string>& arguments) {
@@ -94,7 +77,7 @@ ParsedCopyOptions parseCopyOptions(const std::vector<std::string>& arguments) {
             ++positionals;
             continue;
         }
-        std::string option = lowered(argument);
+        std::string option = tree_walk::lowerCase(argument);
         if (option == "/s") {
             options.subfolders = true;
         } else if (option == "/c") {

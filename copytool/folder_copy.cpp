@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "entry_choice.h"
+#include "folder_listing.h"
 #include "interruption.h"
 #include "path_text.h"
 #include "source_selection.h"
@@ -15,8 +17,6 @@
 namespace copytool {
 
 namespace {
-
-bool isDotOrDotDot(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
 // The descriptor of `folder`, a folder above the one being opened: its
 // own where it kept it; else opened again, down from the nearest folder
@@ -159,10 +159,6 @@ void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishQue
     copied.add(std::move(room), std::move(entry));
 }
 
-bool selectedByDate(const CopyOptions& options, const struct stat& status) {
-    return !options.changedSince || status.st_mtime >= *options.changedSince;
-}
-
 }  // namespace
 
 SourceFolder::~SourceFolder() {
@@ -230,17 +226,12 @@ std::vector<FolderTask> copyFolder(const FolderTask& task, CopyRun& run, Publish
     SourceFolder& source = *task.source;
     if (!openSource(source, run)) return subfolders;
     task.target->takeModeOf(source.mode);
-    // A listing of its own, so the folder's descriptor stays for the
-    // folders below it.
-    int listingDescriptor = fcntl(source.descriptor, F_DUPFD_CLOEXEC, 3);
-    DIR* listing = listingDescriptor >= 0 ? fdopendir(listingDescriptor) : nullptr;
-    if (listing == nullptr) {
-        run.fail("cannot read " + source.shown + ": " + std::strerror(errno));
-        if (listingDescriptor >= 0) close(listingDescriptor);
+    tree_walk::FolderListing listing(source.descriptor);
+    if (listing.error() != 0) {
+        run.fail("cannot read " + source.shown + ": " + std::strerror(listing.error()));
         return subfolders;
     }
     auto addSubfolder = [&](const char* name) {
-        if (!run.options.subfolders) return;
         auto folder = std::make_shared<SourceFolder>();
         folder->parent = task.source;
         folder->name = name;
@@ -250,47 +241,46 @@ std::vector<FolderTask> copyFolder(const FolderTask& task, CopyRun& run, Publish
         subfolders.push_back(
             {folder, TargetFolder::below(task.target, name, joinPath(task.target->shown(), name), keeps)});
     };
+    const tree_walk::SelectionRules rules{run.namePattern, run.options.subfolders, run.options.changedSince};
     while (!run.stopped()) {
-        errno = 0;
-        const dirent* entry = readdir(listing);
+        const dirent* entry = listing.next();
         if (entry == nullptr) {
-            if (errno != 0) run.fail("cannot read " + source.shown + ": " + std::strerror(errno));
+            if (listing.error() != 0) run.fail("cannot read " + source.shown + ": " + std::strerror(listing.error()));
             break;
         }
         const char* name = entry->d_name;
-        if (isDotOrDotDot(name)) continue;
-        // The entry's type comes with it on most file systems; its status is
-        // read only where the type is missing or the date selects.
-        unsigned char type = entry->d_type;
-        struct stat status;
-        bool statusRead = false;
-        if (type == DT_UNKNOWN || (type == DT_REG && run.options.changedSince)) {
-            if (fstatat(source.descriptor, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) {
-                    run.console.report("vanished before it was copied: " + joinPath(source.shown, name));
-                } else {
-                    run.fail("cannot read " + joinPath(source.shown, name) + ": " + std::strerror(errno));
-                }
-                continue;
-            }
-            type = IFTODT(status.st_mode);
-            statusRead = true;
-        }
-        if (type == DT_DIR) {
-            addSubfolder(name);
-        } else if (!nameMatches(run.namePattern, name)) {
+        tree_walk::EntryRead read = tree_walk::readEntry(source.descriptor, name, entry->d_type, rules, false);
+        if (read.error == ENOENT) {
+            run.console.report("vanished before it was copied: " + joinPath(source.shown, name));
             continue;
-        } else if (isTemporaryName(name)) {
-            run.console.report("not copying " + joinPath(source.shown, name) + ": a temporary file of an unfinished copy");
-        } else if (type == DT_REG) {
-            if (!statusRead || selectedByDate(run.options, status)) copyFile(task, name, run, copied);
-        } else if (type == DT_LNK) {
-            run.console.report("not following the symbolic link " + joinPath(source.shown, name));
-        } else {
-            run.console.report("not copying the special file " + joinPath(source.shown, name));
+        }
+        if (read.error != 0) {
+            run.fail("cannot read " + joinPath(source.shown, name) + ": " + std::strerror(read.error));
+            continue;
+        }
+        switch (read.choice) {
+            case tree_walk::Choice::EnterFolder:
+                addSubfolder(name);
+                break;
+            case tree_walk::Choice::SelectFile:
+                copyFile(task, name, run, copied);
+                break;
+            case tree_walk::Choice::Temporary:
+                run.console.report("not copying " + joinPath(source.shown, name) +
+                                   ": a temporary file of an unfinished copy");
+                break;
+            case tree_walk::Choice::Link:
+                run.console.report("not following the symbolic link " + joinPath(source.shown, name));
+                break;
+            case tree_walk::Choice::Special:
+                run.console.report("not copying the special file " + joinPath(source.shown, name));
+                break;
+            case tree_walk::Choice::NoSubfolders:
+            case tree_walk::Choice::OtherName:
+            case tree_walk::Choice::BeforeTheDate:
+                break;
         }
     }
-    closedir(listing);
     // Deep in the tree the folder's descriptor goes now, before its
     // subfolders can be taken by any worker; they reach it again.
     if (source.depth >= run.keptDepth) {

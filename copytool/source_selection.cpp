@@ -2,36 +2,27 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
-
 #include "path_text.h"
+#include "source_parts.h"
 
 namespace copytool {
-
-namespace {
-
-namespace fs = std::filesystem;
-
-bool hasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
-
-}  // namespace
 
 std::optional<SourceSelection> selectSource(const std::string& source) {
     struct stat status;
     bool exists = stat(source.c_str(), &status) == 0;
-    if (exists && S_ISDIR(status.st_mode)) {
-        return SourceSelection{source, withoutTrailingSlashes(source), std::nullopt};
-    }
-    fs::path path(source);
-    std::string name = path.filename().string();
-    std::string folder = path.parent_path().string();
-    bool isFile = exists && S_ISREG(status.st_mode);
-    if (name.empty() || (!isFile && !hasWildcard(name))) return std::nullopt;
+    // Only a file's own name can stand for a pattern without wildcards; a
+    // device or a pipe is not copied.
+    tavrix::EntryKind kind = !exists                  ? tavrix::EntryKind::Missing
+                             : S_ISDIR(status.st_mode) ? tavrix::EntryKind::Folder
+                             : S_ISREG(status.st_mode) ? tavrix::EntryKind::Other
+                                                       : tavrix::EntryKind::Missing;
+    tavrix::SourceParts parts = tavrix::sourceParts(source, kind, tavrix::PathStyle::Posix);
+    if (kind == tavrix::EntryKind::Folder) return SourceSelection{source, withoutTrailingSlashes(source), std::nullopt};
+    if (!parts.namePattern) return std::nullopt;
     struct stat folderStatus;
-    if (stat(folder.empty() ? "." : folder.c_str(), &folderStatus) != 0 || !S_ISDIR(folderStatus.st_mode)) {
-        return std::nullopt;
-    }
-    return SourceSelection{folder.empty() ? "." : folder, folder, name};
+    if (stat(parts.folder.c_str(), &folderStatus) != 0 || !S_ISDIR(folderStatus.st_mode)) return std::nullopt;
+    std::string shown = parts.folderWritten ? withoutTrailingSlashes(parts.folder) : "";
+    return SourceSelection{parts.folder, shown, parts.namePattern};
 }
 
 }  // namespace copytool

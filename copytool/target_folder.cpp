@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
+#include "ascii_case.h"
 #include "file_system_kind.h"
 #include "path_text.h"
 #include "temporary_name.h"
@@ -86,16 +86,6 @@ bool TargetFolder::madeHere() {
 
 namespace {
 
-std::string lowerCase(std::string name) {
-    for (char& character : name) character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
-    return name;
-}
-
-std::string upperCase(std::string name) {
-    for (char& character : name) character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
-    return name;
-}
-
 // Whether the file system of `folder` folds case: a fresh name of its own,
 // in lower case, is found again in upper case. No other run makes that
 // name, so only folding finds it.
@@ -104,7 +94,7 @@ bool foldsCase(int folder) {
     int file = openat(folder, probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     if (file < 0) return false;
     struct stat found;
-    bool folds = fstatat(folder, upperCase(probe).c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
+    bool folds = fstatat(folder, tree_walk::upperCase(probe).c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
     close(file);
     unlinkat(folder, probe.c_str(), 0);
     return folds;
@@ -114,7 +104,7 @@ bool foldsCase(int folder) {
 
 std::string TargetFolder::copiedUnderAnotherName(int descriptor, const std::string& name) {
     std::lock_guard lock(mutex_);
-    auto copied = copiedNames_.find(lowerCase(name));
+    auto copied = copiedNames_.find(tree_walk::lowerCase(name));
     if (copied == copiedNames_.end() || copied->second == name) return "";
     // Two names that differ in case only: whether they are two files
     // depends on the file system, asked once.
@@ -125,7 +115,7 @@ std::string TargetFolder::copiedUnderAnotherName(int descriptor, const std::stri
 void TargetFolder::noteCopied(int /*descriptor*/, const std::string& name) {
     std::lock_guard lock(mutex_);
     holdsCopies_ = true;
-    copiedNames_.emplace(lowerCase(name), name);
+    copiedNames_.emplace(tree_walk::lowerCase(name), name);
 }
 
 void TargetFolder::takeModeOf(mode_t sourceMode) {

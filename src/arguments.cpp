@@ -1,5 +1,7 @@
 #include "arguments.h"
 
+#include "ascii_case.h"
+
 #include <cctype>
 
 namespace tavrix {
@@ -20,13 +22,9 @@ const char* stampPatternFor(char letter) {
     }
 }
 
-char lowered(char letter) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
-}
-
 void applyCancellation(const std::string& argument, RunSettings& settings) {
     if (argument.size() < 3) return;
-    switch (lowered(argument[2])) {
+    switch (tree_walk::lowerCase(argument[2])) {
         case 's': settings.omitS = true; break;
         case 'c': settings.omitC = true; break;
         case 'y': settings.omitY = true; break;
@@ -67,7 +65,7 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments, PathSt
             settings.stampPattern = pattern;
             continue;
         }
-        switch (lowered(letter)) {
+        switch (tree_walk::lowerCase(letter)) {
             case 'o': settings.oldCommandFormat = true; break;
             case 'n': settings.nightShift = true; break;
             case 'v': settings.displayOnly = true; break;

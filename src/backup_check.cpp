@@ -4,7 +4,8 @@
 #include <chrono>
 
 #include "exit_status.h"
-#include "source_path.h"
+#include "shown_text.h"
+#include "source_parts.h"
 
 namespace tavrix {
 
@@ -129,13 +130,6 @@ int statusAfterCheck(int toolStatus, const CheckTally& tally) {
     return tally.problemCount > 0 ? kStatusBackupIncomplete : toolStatus;
 }
 
-std::string visibleText(std::string_view text) {
-    std::string shown(text);
-    for (char& character : shown) {
-        unsigned char byte = static_cast<unsigned char>(character);
-        if (byte < 0x20 || byte == 0x7f) character = '?';
-    }
-    return shown;
-}
+std::string visibleText(std::string_view text) { return tree_walk::shownText(text); }
 
 }  // namespace tavrix

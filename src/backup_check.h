@@ -122,8 +122,8 @@ bool checkFollows(int toolStatus);
 // backup falls short, else the tool's own.
 int statusAfterCheck(int toolStatus, const CheckTally& tally);
 
-// Text for a message line: control characters, which could split the line
-// or rewrite the screen, are shown as "?".
+// Text for a message line, as shownText() writes it: no name can split the
+// line, rewrite the screen or reverse its text.
 std::string visibleText(std::string_view text);
 
 }  // namespace tavrix

@@ -5,11 +5,22 @@
 
 namespace tavrix {
 
+namespace {
+
+std::size_t mostThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
+
+}  // namespace
+
 BackupCheck::BackupCheck(CheckPlan plan, Moment toolStarted)
-    : plan_(std::move(plan)), toolStarted_(toolStarted), queue_(FolderTask{nullptr, plan_.sourceFolder, ""}) {
+    : plan_(std::move(plan)),
+      selection_{plan_.namePattern, plan_.subfolders, static_cast<std::time_t>(plan_.changedSince / kSecond)},
+      toolStarted_(toolStarted),
+      sourceNode_(std::make_shared<WalkNode>()),
+      queue_(FolderTask{sourceNode_}) {
     // One thread reads ahead while the tool runs: more would take the cores
     // from the tool, and measured slower.
-    helperTallies_.resize(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    helperTallies_.resize(mostThreads());
+    keptOpen_ = file_tree::foldersKeptOpen(helperTallies_.size());
     startHelpers(1);
 }
 
@@ -47,39 +58,51 @@ CheckTally BackupCheck::finish() {
         addProblem(tally, {Verdict::CannotCheck, plan_.targetFolder, target.error});
     }
     std::vector<HeldFile> held;
-    std::shared_ptr<file_tree::Folder> sourceRoot;
     {
         std::lock_guard lock(mutex_);
         targetRoot_ = target.folder;
         phase_ = Phase::Checking;
         held.swap(held_);
-        sourceRoot = sourceRoot_;
     }
     phaseChanged_.notify_all();
     // Once the tool has ended, a thread for each core walks, four at most,
     // as in the copy tool: this one and the helpers.
     startHelpers(helperTallies_.size() - 1);
-
-    for (const HeldFile& file : held) {
-        FileLookup now = file_tree::lookUp(*sourceRoot, file.relativePath);
-        if (now.result != FileLookup::Result::File || now.facts.device != file.facts.device ||
-            now.facts.identity != file.facts.identity) {
-            ++tally.changedDuringRun;  // vanished, or another file now stands there
-            continue;
-        }
-        judge(file.relativePath, now.facts, tally);
+    {
+        // The held files come in the order the walk found them, so each is
+        // a step or two from the one before.
+        Cursors cursors = newCursors();
+        for (const HeldFile& file : held) judgeHeld(file, cursors, tally);
     }
+    held.clear();
     work(tally);
     for (std::thread& helper : helpers_) helper.join();
     for (const CheckTally& helperTally : helperTallies_) mergeTally(tally, helperTally);
     return tally;
 }
 
+BackupCheck::Cursors BackupCheck::newCursors() {
+    Cursors cursors;
+    std::lock_guard lock(mutex_);
+    if (sourceRoot_) cursors.source = std::make_unique<FolderCursor>(sourceRoot_, keptOpen_);
+    if (phase_ != Phase::ReadingAhead) cursors.target = std::make_unique<FolderCursor>(targetRoot_, keptOpen_);
+    return cursors;
+}
+
+bool BackupCheck::targetCursorReady(Cursors& cursors) {
+    if (!cursors.target) {
+        std::lock_guard lock(mutex_);
+        if (phase_ == Phase::ReadingAhead) return false;
+        cursors.target = std::make_unique<FolderCursor>(targetRoot_, keptOpen_);
+    }
+    return true;
+}
+
 void BackupCheck::work(CheckTally& tally) {
+    Cursors cursors;
     while (std::optional<FolderTask> task = queue_.next()) {
         std::vector<FolderTask> subfolders;
-        if (phase_ != Phase::Stopped) walkFolder(*task, tally, subfolders);
-        task.reset();  // the folder closes once no subfolder of it waits
+        if (phase_ != Phase::Stopped) walkFolder(*task, cursors, tally, subfolders);
         if (phase_ == Phase::Stopped) {
             subfolders.clear();
             queue_.clear();
@@ -88,64 +111,134 @@ void BackupCheck::work(CheckTally& tally) {
     }
 }
 
-void BackupCheck::walkFolder(const FolderTask& task, CheckTally& tally, std::vector<FolderTask>& subfolders) {
-    file_tree::OpenedFolder opened =
-        task.parent ? file_tree::openSubfolder(task.parent, task.name) : file_tree::openFolder(task.name);
-    if (!opened.folder) {
-        // A subfolder that vanished is no longer part of the source.
-        if (!task.parent || !opened.missing) addProblem(tally, {Verdict::CannotCheck, shown(task.relativePath), opened.error});
-        return;
-    }
-    if (!task.parent) {
+void BackupCheck::walkFolder(const FolderTask& task, Cursors& cursors, CheckTally& tally,
+                             std::vector<FolderTask>& subfolders) {
+    WalkNode& node = *task.node;
+    file_tree::OpenedFolder opened;
+    if (node.depth == 0) {
+        opened = file_tree::openFolder(plan_.sourceFolder);
+        if (!opened.folder) {
+            addProblem(tally, {Verdict::CannotCheck, shown(&node), opened.error});
+            return;
+        }
         std::lock_guard lock(mutex_);
         sourceRoot_ = opened.folder;
+    } else {
+        if (!cursors.source) cursors = newCursors();
+        opened = cursors.source->reach(task.node, true);
+        if (!opened.folder) {
+            // A subfolder that vanished is no longer part of the source.
+            if (!opened.missing) addProblem(tally, {Verdict::CannotCheck, shown(&node), opened.error});
+            return;
+        }
     }
-    const char separator = plan_.style == PathStyle::Windows ? '\\' : '/';
-    std::string problem = file_tree::forEachEntry(
-        *opened.folder, plan_.namePattern, plan_.subfolders, [&](const file_tree::Entry& entry) {
-            if (phase_ == Phase::Stopped) return false;
-            std::string relativePath = task.relativePath.empty() ? entry.name : task.relativePath + separator + entry.name;
-            if (entry.isFolder) {
-                subfolders.push_back({opened.folder, entry.name, std::move(relativePath)});
-            } else if (!entry.error.empty()) {
-                addProblem(tally, {Verdict::CannotCheck, shown(relativePath), entry.error});
-            } else if (selectedByDate(entry.facts, plan_)) {
-                takeFile(std::move(relativePath), entry.facts, tally);
-            }
-            return true;
-        });
-    if (!problem.empty()) addProblem(tally, {Verdict::CannotCheck, shown(task.relativePath), problem});
+    node.identity = opened.folder->identity();
+    node.identified = true;
+    if (file_tree::kFollowsLinks) {
+        // A link back up the tree would lead round for ever: a folder
+        // already on the way is not entered again.
+        for (const WalkNode* above = node.parent.get(); above != nullptr; above = above->parent.get()) {
+            if (above->identified && above->identity == node.identity) return;
+        }
+    }
+    std::string problem = file_tree::forEachEntry(*opened.folder, selection_, [&](const file_tree::Entry& entry) {
+        if (phase_ == Phase::Stopped) return false;
+        if (entry.isFolder) {
+            auto subfolder = std::make_shared<WalkNode>();
+            subfolder->parent = task.node;
+            subfolder->name = entry.name;
+            subfolder->depth = node.depth + 1;
+            subfolders.push_back({std::move(subfolder)});
+        } else if (!entry.error.empty()) {
+            addProblem(tally, {Verdict::CannotCheck, shown(&node, entry.name), entry.error});
+        } else if (!entry.beforeTheDate) {
+            takeFile(task.node, entry.name, entry.facts, cursors, tally);
+        }
+        return true;
+    });
+    if (!problem.empty()) addProblem(tally, {Verdict::CannotCheck, shown(&node), problem});
 }
 
-void BackupCheck::takeFile(std::string relativePath, const FileFacts& facts, CheckTally& tally) {
+void BackupCheck::takeFile(const std::shared_ptr<const WalkNode>& folder, const std::string& name,
+                           const FileFacts& facts, Cursors& cursors, CheckTally& tally) {
     if (phase_ == Phase::ReadingAhead) {
         std::unique_lock lock(mutex_);
         phaseChanged_.wait(lock, [this] { return phase_ != Phase::ReadingAhead || held_.size() < kMostHeld; });
         if (phase_ == Phase::ReadingAhead) {
-            held_.push_back({std::move(relativePath), facts});
+            held_.push_back({folder, name, facts});
             return;
         }
     }
-    if (phase_ == Phase::Checking) judge(relativePath, facts, tally);
+    if (phase_ == Phase::Checking) judge(folder, name, facts, cursors, tally);
 }
 
-void BackupCheck::judge(const std::string& relativePath, const FileFacts& facts, CheckTally& tally) {
+void BackupCheck::judgeHeld(const HeldFile& file, Cursors& cursors, CheckTally& tally) {
+    // Looked at again: a file that vanished, or another file now standing
+    // there, is no longer the file the tool was to copy. Only "no such
+    // file" says it vanished; a look-up that fails says nothing.
+    file_tree::OpenedFolder folder = cursors.source->reach(file.folder, true);
+    if (!folder.folder) {
+        if (folder.missing) {
+            ++tally.changedDuringRun;
+        } else {
+            addProblem(tally, {Verdict::CannotCheck, shown(file.folder.get(), file.name), folder.error});
+        }
+        return;
+    }
+    FileLookup now = file_tree::lookUp(*folder.folder, file.name);
+    switch (now.result) {
+        case FileLookup::Result::Missing:
+        case FileLookup::Result::NotAFile:
+            ++tally.changedDuringRun;
+            return;
+        case FileLookup::Result::Failed:
+            addProblem(tally, {Verdict::CannotCheck, shown(file.folder.get(), file.name), now.error});
+            return;
+        case FileLookup::Result::File:
+            break;
+    }
+    if (now.facts.device != file.facts.device || now.facts.identity != file.facts.identity) {
+        ++tally.changedDuringRun;
+        return;
+    }
+    judge(file.folder, file.name, now.facts, cursors, tally);
+}
+
+void BackupCheck::judge(const std::shared_ptr<const WalkNode>& folder, const std::string& name,
+                        const FileFacts& facts, Cursors& cursors, CheckTally& tally) {
     if (facts.changed > toolStarted_ && changedDuringRun(facts, toolStarted_, momentNow())) {
         ++tally.changedDuringRun;
         return;
     }
-    FileLookup target = targetRoot_ ? file_tree::lookUp(*targetRoot_, relativePath) : FileLookup{};
+    targetCursorReady(cursors);
+    file_tree::OpenedFolder targetFolder = cursors.target->reach(folder, false);
+    FileLookup target;
+    if (targetFolder.folder) {
+        target = file_tree::lookUp(*targetFolder.folder, name);
+    } else if (!targetFolder.missing) {
+        target.result = FileLookup::Result::Failed;
+        target.error = targetFolder.error;
+    }
     Verdict verdict = compareWithBackup(facts, target);
     if (verdict == Verdict::InBackup) {
         addInBackup(tally, facts.size);
     } else {
-        addProblem(tally, {verdict, shown(relativePath), target.error});
+        addProblem(tally, {verdict, shown(folder.get(), name), target.error});
     }
 }
 
-std::string BackupCheck::shown(const std::string& relativePath) const {
-    if (!relativePath.empty()) return shownSourcePath(plan_, relativePath);
-    return plan_.sourceShown.empty() ? "." : plan_.sourceShown;
+std::string BackupCheck::shown(const WalkNode* folder, const std::string& name) const {
+    const char separator = plan_.style == PathStyle::Windows ? '\\' : '/';
+    std::vector<const std::string*> names;
+    if (!name.empty()) names.push_back(&name);
+    for (const WalkNode* at = folder; at != nullptr && at->depth > 0; at = at->parent.get()) names.push_back(&at->name);
+    if (names.empty()) return plan_.sourceShown.empty() ? "." : plan_.sourceShown;
+    std::string relativePath;
+    for (auto next = names.rbegin(); next != names.rend(); ++next) {
+        if (!relativePath.empty()) relativePath += separator;
+        relativePath += **next;
+    }
+    return shownSourcePath(plan_, relativePath);
 }
 
 }  // namespace tavrix

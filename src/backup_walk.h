@@ -4,6 +4,10 @@
 // The target is looked at only once the tool has ended; each held file is
 // then looked at again in the source, so that one that changed or vanished
 // meanwhile is not held against the backup.
+//
+// Folders are reached one name at a time from a folder nearby
+// (FolderCursor), never by a whole path: the check goes as deep as the
+// file system does, with a bounded number of folders open.
 #pragma once
 
 #include <atomic>
@@ -17,6 +21,7 @@
 
 #include "backup_check.h"
 #include "file_tree.h"
+#include "folder_cursor.h"
 #include "folder_queue.h"
 
 namespace tavrix {
@@ -40,31 +45,45 @@ public:
 
 private:
     struct FolderTask {
-        std::shared_ptr<file_tree::Folder> parent;  // empty for the source folder
-        std::string name;                           // below the parent; for the source folder, its path
-        std::string relativePath;                   // below the source folder; empty for itself
+        std::shared_ptr<WalkNode> node;
     };
     struct HeldFile {
-        std::string relativePath;
+        std::shared_ptr<const WalkNode> folder;
+        std::string name;
         FileFacts facts;
+    };
+    // One walking thread's places in the two trees.
+    struct Cursors {
+        std::unique_ptr<FolderCursor> source;
+        std::unique_ptr<FolderCursor> target;  // once the tool has ended
     };
     enum class Phase { ReadingAhead, Checking, Stopped };
 
     void startHelpers(std::size_t count);
     void work(CheckTally& tally);
-    void walkFolder(const FolderTask& task, CheckTally& tally, std::vector<FolderTask>& subfolders);
-    void takeFile(std::string relativePath, const FileFacts& facts, CheckTally& tally);
-    void judge(const std::string& relativePath, const FileFacts& facts, CheckTally& tally);
-    std::string shown(const std::string& relativePath) const;
+    void walkFolder(const FolderTask& task, Cursors& cursors, CheckTally& tally, std::vector<FolderTask>& subfolders);
+    bool openSourceFolder(Cursors& cursors, CheckTally& tally);
+    void takeFile(const std::shared_ptr<const WalkNode>& folder, const std::string& name, const FileFacts& facts,
+                  Cursors& cursors, CheckTally& tally);
+    void judgeHeld(const HeldFile& file, Cursors& cursors, CheckTally& tally);
+    void judge(const std::shared_ptr<const WalkNode>& folder, const std::string& name, const FileFacts& facts,
+               Cursors& cursors, CheckTally& tally);
+    Cursors newCursors();
+    bool targetCursorReady(Cursors& cursors);
+    std::string shown(const WalkNode* folder, const std::string& name = "") const;
     void stop();
 
     const CheckPlan plan_;
+    const file_tree::Selection selection_;
     const Moment toolStarted_;
+    std::size_t keptOpen_ = 1;  // folders each thread keeps open in each tree
+    std::shared_ptr<WalkNode> sourceNode_;
     tree_walk::FolderQueue<FolderTask> queue_;
     std::atomic<Phase> phase_{Phase::ReadingAhead};
     std::mutex mutex_;  // guards what follows
     std::condition_variable phaseChanged_;
     std::vector<HeldFile> held_;
+    bool sourceOpened_ = false;
     std::shared_ptr<file_tree::Folder> sourceRoot_;  // once open
     std::shared_ptr<file_tree::Folder> targetRoot_;  // once the tool has ended, where it exists
     std::vector<CheckTally> helperTallies_;

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "local_day.h"
+
 namespace tavrix {
 
 namespace {
@@ -20,42 +22,34 @@ std::optional<std::string> formatTime(const std::tm& moment, const char* pattern
 
 std::optional<DateTexts> makeDateTexts(const RunSettings& settings, std::time_t now) {
     tzset();
-    const std::tm* converted = std::localtime(&now);
-    if (converted == nullptr) return std::nullopt;
-    std::tm moment = *converted;
-
+    std::optional<std::tm> moment = tree_walk::localTime(now);
+    if (!moment) return std::nullopt;
+    tree_walk::CalendarDay day{moment->tm_year + 1900, moment->tm_mon + 1, moment->tm_mday};
     if (settings.nightShift) {
-        moment.tm_mday -= 1;
-        // Let mktime decide whether daylight saving applies to the previous
-        // day. Keeping today's flag shifts the moment by an hour when the
-        // night crosses a clock change, and near midnight that lands on the
-        // wrong day.
-        moment.tm_isdst = -1;
-        std::time_t previousDay = std::mktime(&moment);
-        if (previousDay == static_cast<std::time_t>(-1)) return std::nullopt;
-        converted = std::localtime(&previousDay);
-        if (converted == nullptr) return std::nullopt;
-        moment = *converted;
+        // The calendar day before, at the same clock time: going back 24
+        // hours, or asking the runtime to, lands two days back or on the
+        // same day when a clock change at midnight lies between.
+        day = tree_walk::dayBefore(day);
+        moment->tm_year = day.year - 1900;
+        moment->tm_mon = day.month - 1;
+        moment->tm_mday = day.day;
     }
 
     // The copy tool reads four-digit years only; any other year would make a
     // date switch it refuses or misreads.
-    int year = moment.tm_year + 1900;
-    if (year < 1000 || year > 9999) return std::nullopt;
+    if (day.year < 1000 || day.year > 9999) return std::nullopt;
 
     DateTexts texts;
-    std::tm midnight = moment;
-    midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
-    midnight.tm_isdst = -1;
-    texts.dayStart = std::mktime(&midnight);
-    if (texts.dayStart == static_cast<std::time_t>(-1)) return std::nullopt;
+    std::optional<std::time_t> dayStart = tree_walk::localDayStart(day);
+    if (!dayStart) return std::nullopt;
+    texts.dayStart = *dayStart;
     if (!settings.stampPattern.empty()) {
-        auto stamp = formatTime(moment, settings.stampPattern.c_str(), kStampCapacity);
+        auto stamp = formatTime(*moment, settings.stampPattern.c_str(), kStampCapacity);
         if (!stamp) return std::nullopt;
         texts.stamp = *stamp;
     }
     const char* switchPattern = settings.oldCommandFormat ? "/d:%Y-%m-%d" : "/d:%m-%d-%Y";
-    auto dateSwitch = formatTime(moment, switchPattern, kDateSwitchCapacity);
+    auto dateSwitch = formatTime(*moment, switchPattern, kDateSwitchCapacity);
     if (!dateSwitch) return std::nullopt;
     texts.dateSwitch = *dateSwitch;
     return texts;

@@ -13,7 +13,7 @@
 #include "exit_status.h"
 #include "launch.h"
 #include "platform.h"
-#include "source_path.h"
+#include "source_parts.h"
 #include "target_check.h"
 
 namespace tavrix {

@@ -4,8 +4,9 @@
 //
 // POSIX (the copy tool of this project): a folder is a descriptor, each
 // subfolder opened relative to the one above and never through a symbolic
-// link; symbolic links, special files and the tool's own temporary files
-// are not copied, so they are not listed.
+// link; which entries are selected is the copy tool's own rule
+// (tree_walk::readEntry), so links, special files and the tool's own
+// temporary files are not selected.
 // Windows (xcopy.exe): a folder is a path, in the "\\?\" form that reaches
 // past 260 characters; links are followed, as the tool follows them;
 // hidden and system files and folders are not copied without /h, which
@@ -13,6 +14,8 @@
 // matches them for the tool.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,12 +25,28 @@
 
 namespace tavrix::file_tree {
 
+// Which folder this is: device and inode on POSIX, volume serial number
+// and file index on Windows.
+struct FolderIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FolderIdentity& other) const { return device == other.device && index == other.index; }
+};
+
+// Whether the walk follows links to folders, as the platform's copy tool
+// does: then a link back up the tree could lead round for ever.
+extern const bool kFollowsLinks;
+
 // An open folder; what it holds depends on the platform.
-class Folder;
+class Folder {
+public:
+    virtual ~Folder() = default;
+    virtual FolderIdentity identity() const = 0;
+};
 
 struct OpenedFolder {
     std::shared_ptr<Folder> folder;  // empty when it could not be opened
-    bool missing = false;            // nothing stands there
+    bool missing = false;            // nothing stands there, or no folder
     std::string error;               // why not, where something does
 };
 
@@ -35,24 +54,37 @@ struct OpenedFolder {
 OpenedFolder openFolder(const std::string& path);
 
 // The subfolder `name` of `parent`.
-OpenedFolder openSubfolder(const std::shared_ptr<Folder>& parent, const std::string& name);
+OpenedFolder openSubfolder(const Folder& parent, const std::string& name);
+
+// What the copy command selects in a folder.
+struct Selection {
+    std::optional<std::string> namePattern;   // none selects every name
+    bool subfolders = false;                  // /s
+    std::optional<std::time_t> changedSince;  // the start of the date switch's day
+};
 
 struct Entry {
     std::string name;
     bool isFolder = false;
-    FileFacts facts;    // for a file
-    std::string error;  // for a file that could not be read: why
+    bool beforeTheDate = false;  // a file that the date switch passes over
+    FileFacts facts;             // for a file
+    std::string error;           // for a file that could not be read: why
 };
 
-// Calls `visit` for each entry of `folder` that the copy tool takes: each
-// subfolder (with `subfolders`) and each file whose name `pattern` selects
-// (no pattern selects every name). An entry that vanished while it was
-// read is no longer part of the source and is passed over. `visit` returns
-// false to stop. Returns why the folder could not be read, or nothing.
-std::string forEachEntry(const Folder& folder, const std::optional<std::string>& pattern, bool subfolders,
+// Calls `visit` for each subfolder of `folder` (with `subfolders`) and
+// each file whose name the pattern selects, as the copy tool takes them.
+// An entry that vanished while it was read is no longer part of the
+// source and is passed over. `visit` returns false to stop. Returns why
+// the folder could not be read, or nothing.
+std::string forEachEntry(const Folder& folder, const Selection& selection,
                          const std::function<bool(const Entry&)>& visit);
 
-// The file at `relativePath` below `root`, with the platform's separators.
-FileLookup lookUp(const Folder& root, const std::string& relativePath);
+// The file `name` in `folder`.
+FileLookup lookUp(const Folder& folder, const std::string& name);
+
+// How many folders each walking thread may keep open in each tree: the
+// process's limit on descriptors, shared among `threads` threads that each
+// walk two trees, with room for everything else.
+std::size_t foldersKeptOpen(std::size_t threads);
 
 }  // namespace tavrix::file_tree

@@ -1,29 +1,33 @@
-#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "copy_tool_names.h"
+#include "descriptor.h"
+#include "entry_choice.h"
 #include "file_tree.h"
+#include "folder_listing.h"
 
 namespace tavrix::file_tree {
 
-class Folder {
+namespace {
+
+class PosixFolder : public Folder {
 public:
-    explicit Folder(int descriptor) : descriptor_(descriptor) {}
-    ~Folder() { close(descriptor_); }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    int descriptor() const { return descriptor_; }
+    PosixFolder(tree_walk::Descriptor descriptor, const struct stat& status)
+        : descriptor_(std::move(descriptor)), identity_{status.st_dev, status.st_ino} {}
+    int descriptor() const { return descriptor_.get(); }
+    FolderIdentity identity() const override { return identity_; }
 
 private:
-    int descriptor_;
+    tree_walk::Descriptor descriptor_;
+    FolderIdentity identity_;
 };
 
-namespace {
+int descriptorOf(const Folder& folder) { return static_cast<const PosixFolder&>(folder).descriptor(); }
 
 Moment momentOf(const struct timespec& time) { return Moment{time.tv_sec} * kSecond + time.tv_nsec; }
 
@@ -38,89 +42,61 @@ FileFacts factsOf(const struct stat& status) {
 }
 
 OpenedFolder opened(int descriptor) {
-    if (descriptor >= 0) return {std::make_shared<Folder>(descriptor), false, ""};
+    tree_walk::Descriptor folder(descriptor);
+    struct stat status;
+    if (folder.valid() && fstat(folder.get(), &status) == 0) {
+        return {std::make_shared<PosixFolder>(std::move(folder), status), false, ""};
+    }
     int error = errno;
     // Vanished, or no longer a folder (a link refused by O_NOFOLLOW).
     bool missing = error == ENOENT || error == ENOTDIR || error == ELOOP;
     return {nullptr, missing, std::strerror(error)};
 }
 
-bool isDotOrDotDot(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
-
 }  // namespace
+
+const bool kFollowsLinks = false;
 
 OpenedFolder openFolder(const std::string& path) {
     return opened(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-OpenedFolder openSubfolder(const std::shared_ptr<Folder>& parent, const std::string& name) {
-    return opened(openat(parent->descriptor(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+OpenedFolder openSubfolder(const Folder& parent, const std::string& name) {
+    return opened(openat(descriptorOf(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-std::string forEachEntry(const Folder& folder, const std::optional<std::string>& pattern, bool subfolders,
+std::string forEachEntry(const Folder& folder, const Selection& selection,
                          const std::function<bool(const Entry&)>& visit) {
-    // A listing of its own, so that the folder's descriptor stays as it is.
-    int listingDescriptor = fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 3);
-    DIR* listing = listingDescriptor >= 0 ? fdopendir(listingDescriptor) : nullptr;
-    if (listing == nullptr) {
-        int error = errno;
-        if (listingDescriptor >= 0) close(listingDescriptor);
-        return std::strerror(error);
-    }
-    std::string problem;
+    const tree_walk::SelectionRules rules{selection.namePattern, selection.subfolders, selection.changedSince};
+    tree_walk::FolderListing listing(descriptorOf(folder));
     Entry entry;
-    while (true) {
-        errno = 0;
-        const dirent* found = readdir(listing);
-        if (found == nullptr) {
-            if (errno != 0) problem = std::strerror(errno);
-            break;
-        }
-        const char* name = found->d_name;
-        if (isDotOrDotDot(name)) continue;
-        entry.name = name;
+    while (const dirent* found = listing.next()) {
+        entry.name = found->d_name;
         entry.error.clear();
-        // The type comes with the entry on most file systems; the status is
-        // read where it does not, and for the files that the name selects.
-        unsigned char type = found->d_type;
-        struct stat status;
-        bool statusRead = false;
-        auto readStatus = [&] {
-            statusRead = fstatat(folder.descriptor(), name, &status, AT_SYMLINK_NOFOLLOW) == 0;
-            if (!statusRead && errno != ENOENT) entry.error = std::strerror(errno);
-            return statusRead;
-        };
-        if (type == DT_UNKNOWN) {
-            if (readStatus()) type = IFTODT(status.st_mode);
-        }
-        bool keepGoing = true;
-        if (type == DT_DIR) {
-            entry.isFolder = true;
-            if (subfolders) keepGoing = visit(entry);
-        } else if ((type == DT_REG || type == DT_UNKNOWN) && copytool::nameMatches(pattern, name) &&
-                   !copytool::isTemporaryName(name)) {
-            // Links and special files are not copied; a name that vanished
-            // is no longer part of the source.
+        entry.beforeTheDate = false;
+        tree_walk::EntryRead read = tree_walk::readEntry(descriptorOf(folder), found->d_name, found->d_type, rules, true);
+        if (read.error == ENOENT) continue;  // no longer part of the source
+        if (read.error != 0) {
             entry.isFolder = false;
-            if (statusRead || (type == DT_REG && readStatus())) {
-                if (S_ISREG(status.st_mode)) {
-                    entry.facts = factsOf(status);
-                    keepGoing = visit(entry);
-                }
-            } else if (!entry.error.empty()) {
-                keepGoing = visit(entry);
-            }
+            entry.error = std::strerror(read.error);
+        } else if (read.choice == tree_walk::Choice::EnterFolder) {
+            entry.isFolder = true;
+        } else if (read.choice == tree_walk::Choice::SelectFile || read.choice == tree_walk::Choice::BeforeTheDate) {
+            entry.isFolder = false;
+            entry.beforeTheDate = read.choice == tree_walk::Choice::BeforeTheDate;
+            entry.facts = factsOf(read.status);
+        } else {
+            continue;
         }
-        if (!keepGoing) break;
+        if (!visit(entry)) return "";
     }
-    closedir(listing);
-    return problem;
+    return listing.error() == 0 ? "" : std::strerror(listing.error());
 }
 
-FileLookup lookUp(const Folder& root, const std::string& relativePath) {
+FileLookup lookUp(const Folder& folder, const std::string& name) {
     FileLookup lookup;
     struct stat status;
-    if (fstatat(root.descriptor(), relativePath.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(descriptorOf(folder), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             lookup.result = FileLookup::Result::Missing;
         } else {
@@ -136,6 +112,15 @@ FileLookup lookUp(const Folder& root, const std::string& relativePath) {
     lookup.result = FileLookup::Result::File;
     lookup.facts = factsOf(status);
     return lookup;
+}
+
+std::size_t foldersKeptOpen(std::size_t threads) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 16;
+    // Standard streams, a listing and a file per thread, and a few spare.
+    const std::size_t reserved = 16 + 2 * threads;
+    std::size_t available = limit.rlim_cur > reserved ? limit.rlim_cur - reserved : 0;
+    return std::clamp<std::size_t>(available / (2 * std::max<std::size_t>(threads, 1)), 1, 16);
 }
 
 }  // namespace tavrix::file_tree

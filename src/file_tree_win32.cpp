@@ -9,17 +9,21 @@
 
 namespace tavrix::file_tree {
 
-class Folder {
+namespace {
+
+class WindowsFolder : public Folder {
 public:
-    explicit Folder(std::wstring path) : path_(std::move(path)) {}
+    WindowsFolder(std::wstring path, FolderIdentity identity) : path_(std::move(path)), identity_(identity) {}
     // In the "\\?\" form; ends with a backslash only at a root ("\\?\C:\").
     const std::wstring& path() const { return path_; }
+    FolderIdentity identity() const override { return identity_; }
 
 private:
     std::wstring path_;
+    FolderIdentity identity_;
 };
 
-namespace {
+const std::wstring& pathOf(const Folder& folder) { return static_cast<const WindowsFolder&>(folder).path(); }
 
 bool isMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
@@ -56,6 +60,27 @@ bool copiedByTheTool(DWORD attributes) {
     return (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == 0;
 }
 
+// The folder at `path`, links followed, with which folder it is: its
+// volume's serial number and its index there.
+OpenedFolder openedAt(std::wstring path) {
+    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        return {nullptr, isMissing(error), systemMessage(error)};
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    bool read = GetFileInformationByHandle(handle, &information) != 0;
+    DWORD error = GetLastError();
+    CloseHandle(handle);
+    if (!read) return {nullptr, false, systemMessage(error)};
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return {nullptr, false, "not a folder"};
+    FolderIdentity identity{information.dwVolumeSerialNumber,
+                            (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+    return {std::make_shared<WindowsFolder>(std::move(path), identity), false, ""};
+}
+
 bool isDotOrDotDot(const wchar_t* name) { return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0; }
 
 // Calls `visit` for each entry that matches `pattern` in `folder`; false
@@ -64,7 +89,7 @@ bool isDotOrDotDot(const wchar_t* name) { return std::wcscmp(name, L".") == 0 ||
 bool forEachFound(const Folder& folder, const std::wstring& pattern, std::string& problem,
                   const std::function<bool(const WIN32_FIND_DATAW&)>& visit) {
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileExW(joined(folder.path(), pattern).c_str(), FindExInfoBasic, &found,
+    HANDLE search = FindFirstFileExW(joined(pathOf(folder), pattern).c_str(), FindExInfoBasic, &found,
                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
@@ -86,6 +111,8 @@ bool forEachFound(const Folder& folder, const std::wstring& pattern, std::string
 
 }  // namespace
 
+const bool kFollowsLinks = true;
+
 OpenedFolder openFolder(const std::string& path) {
     std::wstring wide = toWide(path);
     DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
@@ -96,21 +123,21 @@ OpenedFolder openFolder(const std::string& path) {
     std::wstring folder = longForm(full);
     // A root keeps its backslash ("\\?\C:\"); any other folder loses it.
     while (folder.size() > 7 && folder.back() == L'\\' && folder[folder.size() - 2] != L':') folder.pop_back();
-    DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        DWORD error = GetLastError();
-        return {nullptr, isMissing(error), systemMessage(error)};
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return {nullptr, false, "not a folder"};
-    return {std::make_shared<Folder>(folder), false, ""};
+    return openedAt(std::move(folder));
 }
 
-OpenedFolder openSubfolder(const std::shared_ptr<Folder>& parent, const std::string& name) {
-    return {std::make_shared<Folder>(joined(parent->path(), toWide(name))), false, ""};
+OpenedFolder openSubfolder(const Folder& parent, const std::string& name) {
+    OpenedFolder opened = openedAt(joined(pathOf(parent), toWide(name)));
+    // Something other than a folder standing there now: what was walked is gone.
+    if (!opened.folder && opened.error == "not a folder") opened.missing = true;
+    return opened;
 }
 
-std::string forEachEntry(const Folder& folder, const std::optional<std::string>& pattern, bool subfolders,
+std::string forEachEntry(const Folder& folder, const Selection& selection,
                          const std::function<bool(const Entry&)>& visit) {
+    const std::optional<std::string>& pattern = selection.namePattern;
+    const bool subfolders = selection.subfolders;
+    const Moment changedSince = selection.changedSince ? Moment{*selection.changedSince} * kSecond : 0;
     std::string problem;
     Entry entry;
     auto visitFound = [&](const WIN32_FIND_DATAW& found, bool files, bool folders) {
@@ -118,8 +145,10 @@ std::string forEachEntry(const Folder& folder, const std::optional<std::string>&
         entry.isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         if (entry.isFolder ? !folders : !files) return true;
         entry.name = toUtf8(found.cFileName);
+        entry.beforeTheDate = false;
         if (!entry.isFolder) {
             entry.facts = factsOf(found.nFileSizeHigh, found.nFileSizeLow, found.ftLastWriteTime, found.ftCreationTime);
+            entry.beforeTheDate = selection.changedSince && entry.facts.modified < changedSince;
         }
         return visit(entry);
     };
@@ -142,10 +171,10 @@ std::string forEachEntry(const Folder& folder, const std::optional<std::string>&
     return problem;
 }
 
-FileLookup lookUp(const Folder& root, const std::string& relativePath) {
+FileLookup lookUp(const Folder& folder, const std::string& name) {
     FileLookup lookup;
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(joined(root.path(), toWide(relativePath)).c_str(), GetFileExInfoStandard, &data)) {
+    if (!GetFileAttributesExW(joined(pathOf(folder), toWide(name)).c_str(), GetFileExInfoStandard, &data)) {
         DWORD error = GetLastError();
         lookup.result = isMissing(error) ? FileLookup::Result::Missing : FileLookup::Result::Failed;
         if (lookup.result == FileLookup::Result::Failed) lookup.error = systemMessage(error);
@@ -159,5 +188,8 @@ FileLookup lookUp(const Folder& root, const std::string& relativePath) {
     lookup.facts = factsOf(data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime, data.ftCreationTime);
     return lookup;
 }
+
+// A folder is a path here, and holds nothing open.
+std::size_t foldersKeptOpen(std::size_t /*threads*/) { return 16; }
 
 }  // namespace tavrix::file_tree

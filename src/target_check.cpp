@@ -2,8 +2,9 @@
 
 #include <cctype>
 
+#include "ascii_case.h"
 #include "platform.h"
-#include "source_path.h"
+#include "source_parts.h"
 
 namespace tavrix {
 
@@ -31,13 +32,7 @@ std::vector<std::string> namesBelowRoot(const std::string& fullPath, PathStyle s
 bool sameName(const std::string& first, const std::string& second, PathStyle style) {
     if (style == PathStyle::Posix) return first == second;
     if (first.size() != second.size()) return false;
-    for (std::size_t at = 0; at < first.size(); ++at) {
-        if (std::tolower(static_cast<unsigned char>(first[at])) !=
-            std::tolower(static_cast<unsigned char>(second[at]))) {
-            return false;
-        }
-    }
-    return true;
+    return tree_walk::lowerCase(first) == tree_walk::lowerCase(second);
 }
 
 std::string quoted(const std::string& path) { return "\"" + path + "\""; }

@@ -7,7 +7,7 @@
 
 #include "backup_check.h"
 #include "exit_status.h"
-#include "source_path.h"
+#include "source_parts.h"
 
 namespace tavrix {
 namespace {
@@ -190,7 +190,7 @@ TEST(ReportCheck, ControlCharactersInNamesCannotSplitALine) {
     addProblem(tally, missing("d/evil\ntavrix: backup checked\x1b[2K"));
     CheckReport report = reportCheck(tally, "bk/");
     EXPECT_EQ(report.errors.substr(0, report.errors.find('\n') + 1),
-              "tavrix: not in the backup: d/evil?tavrix: backup checked?[2K\n");
+              "tavrix: not in the backup: d/evil\\x0atavrix: backup checked\\x1b[2K\n");
 }
 
 TEST(StatusAfterCheck, OnlyAWholeBackupKeepsTheToolsStatus) {

@@ -1,4 +1,4 @@
-#include "source_path.h"
+#include "source_parts.h"
 
 #include <algorithm>
 
