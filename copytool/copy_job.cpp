@@ -45,7 +45,9 @@ DescriptorBudget budgetWithin(rlim_t limit, rlim_t openAlready, unsigned wantedW
     while (budget.workers > 1 && limit < reserve(budget.workers) + 24 * rlim_t{budget.workers}) --budget.workers;
     rlim_t available = limit > reserve(budget.workers) ? limit - reserve(budget.workers) : 0;
     budget.keptDepth = static_cast<int>(std::clamp<rlim_t>(available / (8 * budget.workers), 1, 64));
-    rlim_t forFolders = 2 * static_cast<rlim_t>(budget.keptDepth) * budget.workers;
+    // Each worker's way down, in the source and in the target, and as many
+    // again deeper down, shared by all, for folders waiting for their subfolders.
+    rlim_t forFolders = 2 * static_cast<rlim_t>(budget.keptDepth) * (budget.workers + 1);
     rlim_t forWaiting = available > forFolders ? available - forFolders : 0;
     budget.waitingFiles =
         static_cast<std::size_t>(std::clamp<rlim_t>(forWaiting / 2, 1, 4096 * rlim_t{budget.workers}));
@@ -183,6 +185,7 @@ int runCopyJob(const CopyOptions& options, std::FILE* out, std::FILE* errors, st
                           : 1u;
     DescriptorBudget budget = budgetFor(wanted);
     run.keptDepth = budget.keptDepth;
+    run.mostHandedDown = budget.keptDepth;
     growDescriptorTable(budget.mostDescriptors);
     {
         // After Ctrl+C the copies waiting vanish; the previous versions stay.
@@ -197,7 +200,7 @@ int runCopyJob(const CopyOptions& options, std::FILE* out, std::FILE* errors, st
         auto source = std::make_shared<SourceFolder>();
         source->name = selection->folder;
         source->shown = selection->folderShown;
-        tree_walk::FolderQueue<FolderTask> queue({source, TargetFolder::named(options.target, mask)});
+        tree_walk::FolderQueue<FolderTask> queue({source, TargetFolder::named(options.target, mask, budget.keptDepth), nullptr});
         source.reset();
         // A thread that cannot be made (a limit on processes, a cgroup's
         // limit on tasks) is done without: the copy goes on with fewer.

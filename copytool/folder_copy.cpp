@@ -18,56 +18,68 @@ namespace copytool {
 
 namespace {
 
-// The descriptor of `folder`, a folder above the one being opened: its
-// own where it kept it; else opened again, down from the nearest folder
-// above that kept its own, never through a link, each folder checked to be
-// the one first opened there. `owned` is set where the caller must close it.
-int descriptorOf(const SourceFolder& folder, bool& owned) {
-    owned = false;
-    if (folder.descriptor >= 0) return folder.descriptor;
+// A folder's descriptor for as long as it is needed: its own, the one it
+// handed to its subfolders, or one opened again.
+struct HeldDescriptor {
+    int descriptor = -1;
+    tree_walk::Descriptor reopened;
+    std::shared_ptr<const tree_walk::Descriptor> handedDown;
+};
+
+int openBelow(int folder, const std::string& name) {
+    return openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The descriptor of `folder`, a folder above the one being opened: open
+// already where it is; else opened again, down from the nearest folder
+// above that is open, never through a link, each folder checked to be the
+// one first opened there.
+HeldDescriptor descriptorOf(const SourceFolder& folder) {
+    HeldDescriptor held;
     std::vector<const SourceFolder*> below;
-    const SourceFolder* kept = &folder;
-    while (kept->descriptor < 0 && kept->parent) {
-        below.push_back(kept);
-        kept = kept->parent.get();
-    }
-    int current = kept->descriptor;
-    for (auto next = below.rbegin(); next != below.rend(); ++next) {
-        int opened = openat(current, (*next)->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat status;
-        bool same = opened >= 0 && fstat(opened, &status) == 0 && status.st_dev == (*next)->device &&
-                    status.st_ino == (*next)->inode;
-        int error = opened < 0 ? errno : ESTALE;
-        if (owned) close(current);
-        if (!same) {
-            if (opened >= 0) close(opened);
-            errno = error;
-            owned = false;
-            return -1;
+    const SourceFolder* at = &folder;
+    while (true) {
+        if (at->descriptor.valid()) {
+            held.descriptor = at->descriptor.get();
+            break;
         }
-        current = opened;
-        owned = true;
+        if ((held.handedDown = at->handedDown.lock())) {
+            held.descriptor = held.handedDown->get();
+            break;
+        }
+        if (!at->parent) return held;  // not open: a folder that failed
+        below.push_back(at);
+        at = at->parent.get();
     }
-    return current;
+    for (auto next = below.rbegin(); next != below.rend(); ++next) {
+        tree_walk::Descriptor opened(openBelow(held.descriptor, (*next)->name));
+        struct stat status;
+        if (!opened.valid()) return {};
+        if (fstat(opened.get(), &status) != 0 || status.st_dev != (*next)->device || status.st_ino != (*next)->inode) {
+            errno = ESTALE;
+            return {};
+        }
+        held.reopened = std::move(opened);
+        held.handedDown.reset();
+        held.descriptor = held.reopened.get();
+    }
+    return held;
 }
 
 // Opens the task's source folder: the named one as named (it may be a
 // link), any other relative to the folder above and never through a link.
-bool openSource(SourceFolder& folder, CopyRun& run) {
+bool openSource(const FolderTask& task, CopyRun& run) {
+    SourceFolder& folder = *task.source;
     if (!folder.parent) {
-        folder.descriptor = open(folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        folder.descriptor.reset(open(folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    } else if (task.parentOpen) {
+        folder.descriptor.reset(openBelow(task.parentOpen->get(), folder.name));
     } else {
-        bool owned = false;
-        int parent = descriptorOf(*folder.parent, owned);
-        folder.descriptor = parent < 0 ? -1
-                                       : openat(parent, folder.name.c_str(),
-                                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        int error = errno;
-        if (owned) close(parent);
-        errno = error;
+        HeldDescriptor parent = descriptorOf(*folder.parent);
+        folder.descriptor.reset(parent.descriptor < 0 ? -1 : openBelow(parent.descriptor, folder.name));
     }
     struct stat status;
-    if (folder.descriptor >= 0 && fstat(folder.descriptor, &status) == 0) {
+    if (folder.descriptor.valid() && fstat(folder.descriptor.get(), &status) == 0) {
         folder.device = status.st_dev;
         folder.inode = status.st_ino;
         folder.mode = status.st_mode;
@@ -86,6 +98,17 @@ bool openSource(SourceFolder& folder, CopyRun& run) {
     }
     run.fail("cannot read " + folder.shown + ": " + std::strerror(error));
     return false;
+}
+
+// The descriptor of a deep folder, shared by its subfolders' tasks and
+// closed when the last of them is done; counted in `count`.
+std::shared_ptr<const tree_walk::Descriptor> handDown(tree_walk::Descriptor descriptor, std::atomic<int>& count) {
+    ++count;
+    return std::shared_ptr<const tree_walk::Descriptor>(new tree_walk::Descriptor(std::move(descriptor)),
+                                                        [&count](const tree_walk::Descriptor* shared) {
+                                                            delete shared;
+                                                            --count;
+                                                        });
 }
 
 void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishQueue& copied) {
@@ -125,7 +148,7 @@ void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishQue
     }
     run.console.listFile(shown);
     PublishQueue::Room room = copied.makeRoom();
-    FileCopyResult result = copyToPartialFile(task.source->descriptor, name,
+    FileCopyResult result = copyToPartialFile(task.source->descriptor.get(), name,
                                               {opened.descriptor, opened.device, run.creationMask, opened.newFileGroup});
     switch (result.outcome) {
         case FileCopyResult::Outcome::Vanished:
@@ -160,10 +183,6 @@ void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishQue
 }
 
 }  // namespace
-
-SourceFolder::~SourceFolder() {
-    if (descriptor >= 0) close(descriptor);
-}
 
 bool CopyRun::wasInterrupted() {
     if (interrupted()) interruptedRun = true;
@@ -221,12 +240,15 @@ CopyRun::~CopyRun() {
     for (const auto& [device, descriptor] : writtenFileSystems_) close(descriptor);
 }
 
-std::vector<FolderTask> copyFolder(const FolderTask& task, CopyRun& run, PublishQueue& copied) {
+std::vector<FolderTask> copyFolder(FolderTask& task, CopyRun& run, PublishQueue& copied) {
     std::vector<FolderTask> subfolders;
     SourceFolder& source = *task.source;
-    if (!openSource(source, run)) return subfolders;
+    bool opened = openSource(task, run);
+    task.parentOpen.reset();  // the folder above is needed no more
+    if (!opened) return subfolders;
     task.target->takeModeOf(source.mode);
-    tree_walk::FolderListing listing(source.descriptor);
+    TargetFolder::Pin pinned(task.target);
+    tree_walk::FolderListing listing(source.descriptor.get());
     if (listing.error() != 0) {
         run.fail("cannot read " + source.shown + ": " + std::strerror(listing.error()));
         return subfolders;
@@ -239,7 +261,7 @@ std::vector<FolderTask> copyFolder(const FolderTask& task, CopyRun& run, Publish
         folder->depth = source.depth + 1;
         bool keeps = folder->depth < run.keptDepth;
         subfolders.push_back(
-            {folder, TargetFolder::below(task.target, name, joinPath(task.target->shown(), name), keeps)});
+            {folder, TargetFolder::below(task.target, name, joinPath(task.target->shown(), name), keeps), nullptr});
     };
     const tree_walk::SelectionRules rules{run.namePattern, run.options.subfolders, run.options.changedSince};
     while (!run.stopped()) {
@@ -249,7 +271,7 @@ std::vector<FolderTask> copyFolder(const FolderTask& task, CopyRun& run, Publish
             break;
         }
         const char* name = entry->d_name;
-        tree_walk::EntryRead read = tree_walk::readEntry(source.descriptor, name, entry->d_type, rules, false);
+        tree_walk::EntryRead read = tree_walk::readEntry(source.descriptor.get(), name, entry->d_type, rules, false);
         if (read.error == ENOENT) {
             run.console.report("vanished before it was copied: " + joinPath(source.shown, name));
             continue;
@@ -281,11 +303,16 @@ std::vector<FolderTask> copyFolder(const FolderTask& task, CopyRun& run, Publish
                 break;
         }
     }
-    // Deep in the tree the folder's descriptor goes now, before its
-    // subfolders can be taken by any worker; they reach it again.
+    if (run.stopped()) subfolders.clear();
+    // Deep in the tree the folder's descriptor goes to its subfolders, or
+    // is closed, before any worker can take them.
     if (source.depth >= run.keptDepth) {
-        close(source.descriptor);
-        source.descriptor = -1;
+        if (!subfolders.empty() && run.handedDown < run.mostHandedDown) {
+            auto shared = handDown(std::move(source.descriptor), run.handedDown);
+            source.handedDown = shared;
+            for (FolderTask& subfolder : subfolders) subfolder.parentOpen = shared;
+        }
+        source.descriptor.reset();
     }
     if (run.stopped()) subfolders.clear();
     return subfolders;

@@ -18,6 +18,7 @@
 
 #include "console.h"
 #include "copy_options.h"
+#include "descriptor.h"
 #include "publish_batch.h"
 #include "publish_queue.h"
 #include "target_folder.h"
@@ -26,26 +27,29 @@ namespace copytool {
 
 // A folder of the source tree. Its descriptor is open while its entries
 // are copied; near the top of the tree it stays open for the folders below
-// it, deeper down it is closed then, and those folders are reached again
-// from the nearest folder above that kept its own, checked folder by
-// folder: the tool holds a bounded number of descriptors whatever the
-// depth of the tree.
+// it. Deeper down it is handed to its subfolders' tasks, and closes once
+// the last of them is done, so a chain of folders costs a step a folder;
+// past the run's allowance of those it is closed, and the folders below
+// are reached again from the nearest folder above that is still open,
+// checked folder by folder: the tool holds a bounded number of descriptors
+// whatever the depth of the tree.
 struct SourceFolder {
     std::shared_ptr<SourceFolder> parent;  // empty for the folder the command line names
     std::string name;                      // below the parent; for the named folder, its path
     std::string shown;                     // for the listing and messages
     int depth = 0;                         // 0 for the named folder
-    int descriptor = -1;
+    tree_walk::Descriptor descriptor;      // its own, while it keeps it
+    std::weak_ptr<const tree_walk::Descriptor> handedDown;  // once given to its subfolders
     dev_t device = 0;  // which folder it is, once opened
     ino_t inode = 0;
     mode_t mode = 0;
-    ~SourceFolder();
 };
 
 // One source folder to copy into one target folder.
 struct FolderTask {
     std::shared_ptr<SourceFolder> source;
     std::shared_ptr<TargetFolder> target;
+    std::shared_ptr<const tree_walk::Descriptor> parentOpen;  // the folder above, where it was handed down
 };
 
 // What every worker shares: the options, the console, and how the run is
@@ -62,6 +66,10 @@ struct CopyRun {
     std::optional<std::string> namePattern;
     mode_t creationMask = 0;
     int keptDepth = 64;  // folders above this depth keep their descriptors open
+    // Folders deeper down whose descriptors wait for their subfolders: how
+    // many now, and how many at most.
+    std::atomic<int> handedDown{0};
+    int mostHandedDown = 64;
 
     std::atomic<int> filesSelected{0};
     std::atomic<int> filesCopied{0};
@@ -102,6 +110,6 @@ private:
 
 // Copies the selected files of the task's folder into `copied`, to be
 // named there, and returns its subfolders (with /s) as tasks.
-std::vector<FolderTask> copyFolder(const FolderTask& task, CopyRun& run, PublishQueue& copied);
+std::vector<FolderTask> copyFolder(FolderTask& task, CopyRun& run, PublishQueue& copied);
 
 }  // namespace copytool

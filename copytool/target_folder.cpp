@@ -32,18 +32,27 @@ int openSameFolder(int parent, const std::string& name, dev_t device, ino_t inod
 
 }  // namespace
 
-std::shared_ptr<TargetFolder> TargetFolder::named(const std::string& path, mode_t creationMask) {
+std::shared_ptr<TargetFolder> TargetFolder::named(const std::string& path, mode_t creationMask,
+                                                  int mostKeptForSubfolders) {
     std::string folder = withoutTrailingSlashes(path);
     auto named = std::shared_ptr<TargetFolder>(new TargetFolder(nullptr, folder, folder, true));
     named->creationMask_ = creationMask;
+    named->allowance_ = std::make_shared<Allowance>();
+    named->allowance_->most = mostKeptForSubfolders;
     return named;
 }
 
 std::shared_ptr<TargetFolder> TargetFolder::below(std::shared_ptr<TargetFolder> parent, const std::string& name,
                                                   const std::string& shown, bool keepsDescriptor) {
     mode_t creationMask = parent->creationMask_;
+    std::shared_ptr<Allowance> allowance = parent->allowance_;
+    {
+        std::lock_guard lock(parent->mutex_);
+        ++parent->subfoldersToMake_;
+    }
     auto below = std::shared_ptr<TargetFolder>(new TargetFolder(std::move(parent), name, shown, keepsDescriptor));
     below->creationMask_ = creationMask;
+    below->allowance_ = std::move(allowance);
     return below;
 }
 
@@ -52,7 +61,10 @@ TargetFolder::TargetFolder(std::shared_ptr<TargetFolder> parent, std::string nam
     : parent_(std::move(parent)), name_(std::move(name)), shown_(std::move(shown)), keepsDescriptor_(keepsDescriptor) {}
 
 TargetFolder::~TargetFolder() {
-    if (madeHere_ && holdsCopies_) {
+    if (parent_ && !settled_) parent_->subfolderSettled();
+    if (keptForSubfolders_) --allowance_->kept;
+    bool removed = false;
+    if (madeHere_ && (holdsCopies_ || holdsFolders_)) {
         // Already made with its final mode, where it could be.
         if (hasFinalMode_ && descriptor_ < 0 && parent_) {
             Use parent(parent_);
@@ -61,7 +73,6 @@ TargetFolder::~TargetFolder() {
         if (hasFinalMode_ && descriptor_ >= 0) fchmod(descriptor_, finalMode_);
     } else if (madeHere_) {
         // Fails, as it should, for a folder that holds anything.
-        bool removed = false;
         if (parent_) {
             Use parent(parent_);
             removed = parent.descriptor() >= 0 && unlinkat(parent.descriptor(), name_.c_str(), AT_REMOVEDIR) == 0;
@@ -76,7 +87,25 @@ TargetFolder::~TargetFolder() {
         }
         if (!removed && hasFinalMode_ && descriptor_ >= 0) fchmod(descriptor_, finalMode_);
     }
+    if (parent_) parent_->subfolderLeft(madeHere_ && !removed, parent_.use_count() == 1 ? descriptor_ : -1);
     if (descriptor_ >= 0) close(descriptor_);
+}
+
+// A subfolder is done with: whether this run made it and it stays, and, where it was the last
+// to hold this folder, its open descriptor, so that this folder, closed
+// deep in the tree, is opened again a step up from it rather than all the
+// way down from the top.
+void TargetFolder::subfolderLeft(bool stays, int subfolder) {
+    std::lock_guard lock(mutex_);
+    if (stays) holdsFolders_ = true;
+    if (subfolder < 0 || descriptor_ >= 0 || state_ != State::Made) return;
+    int folder = openat(subfolder, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status;
+    if (folder >= 0 && (fstat(folder, &status) != 0 || status.st_dev != device_ || status.st_ino != inode_)) {
+        close(folder);  // moved elsewhere meanwhile: not this folder
+        folder = -1;
+    }
+    descriptor_ = folder;
 }
 
 bool TargetFolder::madeHere() {
@@ -145,6 +174,18 @@ TargetFolder::Use& TargetFolder::Use::operator=(Use&& other) noexcept {
 }
 
 TargetFolder::Opened TargetFolder::acquire() {
+    Opened opened = acquireOnce();
+    // Made, or given up: the folder above need not stay open for it.
+    bool settles = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (parent_ && !settled_ && state_ != State::NotYet) settled_ = settles = true;
+    }
+    if (settles) parent_->subfolderSettled();
+    return opened;
+}
+
+TargetFolder::Opened TargetFolder::acquireOnce() {
     {
         std::lock_guard lock(mutex_);
         if (state_ == State::Failed) return {};
@@ -214,10 +255,46 @@ TargetFolder::Opened TargetFolder::useOpened() {
 
 void TargetFolder::release() {
     std::lock_guard lock(mutex_);
-    if (--uses_ == 0 && !keepsDescriptor_ && descriptor_ >= 0) {
-        close(descriptor_);
-        descriptor_ = -1;
+    --uses_;
+    closeUnlessNeeded();
+}
+
+TargetFolder::Pin::Pin(std::shared_ptr<TargetFolder> folder) : folder_(std::move(folder)) {
+    std::lock_guard lock(folder_->mutex_);
+    ++folder_->pins_;
+}
+
+TargetFolder::Pin::~Pin() {
+    std::lock_guard lock(folder_->mutex_);
+    --folder_->pins_;
+    folder_->closeUnlessNeeded();
+}
+
+// A subfolder of this folder was made, or will not be.
+void TargetFolder::subfolderSettled() {
+    std::lock_guard lock(mutex_);
+    --subfoldersToMake_;
+    closeUnlessNeeded();
+}
+
+// Closes the descriptor of a folder deep in the tree that nothing uses
+// and no subfolder waits for; the caller holds the lock.
+void TargetFolder::closeUnlessNeeded() {
+    if (uses_ > 0 || pins_ > 0 || keepsDescriptor_ || descriptor_ < 0) return;
+    if (subfoldersToMake_ > 0) {
+        if (keptForSubfolders_) return;
+        if (allowance_->kept < allowance_->most) {
+            ++allowance_->kept;
+            keptForSubfolders_ = true;
+            return;
+        }
     }
+    if (keptForSubfolders_) {
+        --allowance_->kept;
+        keptForSubfolders_ = false;
+    }
+    close(descriptor_);
+    descriptor_ = -1;
 }
 
 std::string TargetFolder::syncFolder(int folder, const std::string& shown) {

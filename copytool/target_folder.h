@@ -5,14 +5,17 @@
 //
 // Its descriptor is held while it is in use (a file is copied into it or
 // waits in it to be named, a subfolder is made in it). Near the top of the
-// tree it stays open after that; deeper down it is closed, and opened
-// again from the folder above when it is needed, checked to be the same
-// folder: the tool holds a bounded number of descriptors whatever the
+// tree it stays open after that; deeper down it stays open while a
+// subfolder of it waits to be made, within an allowance for the run, so a
+// chain of folders costs a step a folder; otherwise it is closed, and
+// opened again from the folder above when it is needed, checked to be the
+// same folder: the tool holds a bounded number of descriptors whatever the
 // depth of the tree.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <unordered_map>
 #include <memory>
 #include <mutex>
@@ -26,7 +29,10 @@ public:
     // The target folder the command line names, made with any missing
     // parents (links in that path are followed: the user wrote it). The
     // parents are made as `creationMask`, the umask, says.
-    static std::shared_ptr<TargetFolder> named(const std::string& path, mode_t creationMask);
+    // Deeper down, at most `mostKeptForSubfolders` folders at a time stay
+    // open only for subfolders still to be made.
+    static std::shared_ptr<TargetFolder> named(const std::string& path, mode_t creationMask,
+                                               int mostKeptForSubfolders);
 
     // The subfolder `name` of `parent`, shown as `shown`. Its descriptor is
     // kept open between uses where `keepsDescriptor`.
@@ -69,6 +75,19 @@ public:
         Opened opened_;
     };
 
+    // While its source folder is being copied, the folder stays open once
+    // made, so that its subfolders found meanwhile are made in it at once.
+    class Pin {
+    public:
+        explicit Pin(std::shared_ptr<TargetFolder> folder);
+        ~Pin();
+        Pin(const Pin&) = delete;
+        Pin& operator=(const Pin&) = delete;
+
+    private:
+        std::shared_ptr<TargetFolder> folder_;
+    };
+
     // Whether this run made it, so no file of any name is in it yet.
     bool madeHere();
 
@@ -91,8 +110,12 @@ public:
 private:
     TargetFolder(std::shared_ptr<TargetFolder> parent, std::string name, std::string shown, bool keepsDescriptor);
     Opened acquire();
+    Opened acquireOnce();
     Opened useOpened();
     void release();
+    void closeUnlessNeeded();
+    void subfolderSettled();
+    void subfolderLeft(bool stays, int subfolder);
     std::string makeNamed();
     std::string makeBelow(int parent);
     static std::string syncFolder(int folder, const std::string& shown);
@@ -111,12 +134,22 @@ private:
     ino_t inode_ = 0;
     gid_t newFileGroup_ = 0;
     bool madeHere_ = false;
+    int pins_ = 0;
+    int subfoldersToMake_ = 0;     // subfolders that may still be made in it
+    bool settled_ = false;         // made or given up, as a subfolder of its parent
+    bool keptForSubfolders_ = false;  // open only for those, counted in keptForSubfolders_ of the run
+    struct Allowance {
+        std::atomic<int> kept{0};
+        int most = 0;
+    };
+    std::shared_ptr<Allowance> allowance_;  // the run's, shared by every folder
     mode_t finalMode_ = 0;
     bool hasFinalMode_ = false;
     mode_t creationMask_ = 0;
     std::vector<std::string> madeParents_;  // of the named folder, outermost first
     bool syncedWhole_ = true;
     bool holdsCopies_ = false;  // a file was named in it: it is not removed again
+    bool holdsFolders_ = false;  // a subfolder made in it stays: it is not removed again
     enum class Case { Unknown, Told, Folded } case_ = Case::Unknown;
     std::unordered_map<std::string, std::string> copiedNames_;  // each name copied here, by its lower case
 };
