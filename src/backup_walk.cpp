@@ -109,6 +109,14 @@ void BackupCheck::work(CheckTally& tally) {
         }
         queue_.done(std::move(subfolders));
     }
+    std::lock_guard lock(mutex_);
+    readAheadIdle_ = true;
+    phaseChanged_.notify_all();
+}
+
+void BackupCheck::waitForReadAhead() {
+    std::unique_lock lock(mutex_);
+    phaseChanged_.wait(lock, [this] { return readAheadIdle_ || phase_ != Phase::ReadingAhead; });
 }
 
 void BackupCheck::walkFolder(const FolderTask& task, Cursors& cursors, CheckTally& tally,
@@ -163,6 +171,10 @@ void BackupCheck::takeFile(const std::shared_ptr<const WalkNode>& folder, const 
                            const FileFacts& facts, Cursors& cursors, CheckTally& tally) {
     if (phase_ == Phase::ReadingAhead) {
         std::unique_lock lock(mutex_);
+        if (held_.size() >= kMostHeld) {
+            readAheadIdle_ = true;
+            phaseChanged_.notify_all();
+        }
         phaseChanged_.wait(lock, [this] { return phase_ != Phase::ReadingAhead || held_.size() < kMostHeld; });
         if (phase_ == Phase::ReadingAhead) {
             held_.push_back({folder, name, facts});

@@ -36,6 +36,10 @@ public:
     BackupCheck(const BackupCheck&) = delete;
     BackupCheck& operator=(const BackupCheck&) = delete;
 
+    // Waits until the walk that runs while the tool copies has read all it
+    // may: the whole source, or as many files as are held.
+    void waitForReadAhead();
+
     // Once the tool has ended with success: looks for every selected file in
     // the target, and tells what it found.
     CheckTally finish();
@@ -83,7 +87,7 @@ private:
     std::mutex mutex_;  // guards what follows
     std::condition_variable phaseChanged_;
     std::vector<HeldFile> held_;
-    bool sourceOpened_ = false;
+    bool readAheadIdle_ = false;  // the walk while the tool copies has read all it may
     std::shared_ptr<file_tree::Folder> sourceRoot_;  // once open
     std::shared_ptr<file_tree::Folder> targetRoot_;  // once the tool has ended, where it exists
     std::vector<CheckTally> helperTallies_;

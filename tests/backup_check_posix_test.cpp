@@ -3,12 +3,14 @@
 // tool on trees of every kind. The clock is the real one here: the check
 // compares it with the times of real files.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -200,6 +202,57 @@ TEST_F(BackupCheckRun, TheCopyToolsBackupsPassTheCheck) {
             EXPECT_NE(checkLines(outcome.out).find("tavrix: backup checked: "), std::string::npos) << outcome.out;
         }
     }
+}
+
+// A chain of folders 5,000 deep, with a file at every level: copied by the
+// copy tool and checked by tavrix within 64 descriptors, every file there
+// as it is in the source. No path can name the deepest of them.
+TEST_F(BackupCheckRun, DeepTreesAreCopiedAndCheckedWithinFewDescriptors) {
+    useTheCopyTool();
+    constexpr int kLevels = 5000;
+    auto walkChain = [](const fs::path& top, const std::function<void(int folder, int level)>& visit) {
+        int folder = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+        for (int level = 0; folder >= 0 && level <= kLevels; ++level) {
+            visit(folder, level);
+            int below = level < kLevels ? openat(folder, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW) : -1;
+            close(folder);
+            folder = below;
+        }
+    };
+    fs::create_directories(root_ / "data");
+    walkChain(root_ / "data", [](int folder, int level) {
+        std::string contents = "level " + std::to_string(level);
+        int file = openat(folder, "f", O_CREAT | O_WRONLY, 0644);
+        ASSERT_EQ(write(file, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+        close(file);
+        if (level < kLevels) {
+            ASSERT_EQ(mkdirat(folder, "d", 0755), 0);
+        }
+    });
+    ProcessRequest request;
+    request.command = {"/usr/bin/prlimit", "--nofile=64:64", kTavrix, "data", "bk\\"};
+    request.directory = root_;
+    request.environment = environment_;
+    request.inheritedDescriptors = 0;
+    testing_support::withoutLeakCheck(request);  // a sanitizer's own descriptors do not fit
+    ProcessOutcome outcome = testing_support::runProcess(request);
+    EXPECT_EQ(outcome.status, 0) << outcome.err.substr(0, 300);
+    EXPECT_EQ(checkLines(outcome.out), "tavrix: backup checked: 5001 file(s), " +
+                                           std::to_string(5001 * 6 + 10 * 1 + 90 * 2 + 900 * 3 + 4001 * 4) +
+                                           " bytes in bk\\\n");
+    int levelsCompared = 0;
+    std::vector<std::string> copies;
+    walkChain(root_ / "bk", [&](int folder, int) {
+        char buffer[32];
+        int file = openat(folder, "f", O_RDONLY);
+        ssize_t length = file < 0 ? -1 : read(file, buffer, sizeof buffer);
+        if (file >= 0) close(file);
+        copies.push_back(length < 0 ? "" : std::string(buffer, static_cast<std::size_t>(length)));
+    });
+    for (int level = 0; level < static_cast<int>(copies.size()); ++level) {
+        if (copies[level] == "level " + std::to_string(level)) ++levelsCompared;
+    }
+    EXPECT_EQ(levelsCompared, kLevels + 1);
 }
 
 }  // namespace

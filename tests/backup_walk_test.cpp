@@ -12,7 +12,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -258,6 +260,78 @@ TEST_F(BackupWalk, LinksSpecialFilesAndTemporariesAreNotSelected) {
     source(".xcopy-partial-123-4", "half");
     plan_.subfolders = false;
     EXPECT_EQ(problems(check()), std::set<std::string>{"missing src/plain.txt"});
+}
+
+// A look-up that fails is no vanished file: a folder the check can no
+// longer enter after its files were read ahead (a share that dropped, a
+// folder made private meanwhile) leaves them unchecked, and says so.
+TEST_F(BackupWalk, ALookUpThatFailsIsNeverAVanishedFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the check as another account";
+    source("a.txt");
+    source("sub/b.txt");
+    copiedAll({"a.txt", "sub/b.txt"});
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+        ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(lchown(root_.c_str(), 65534, 65534), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The check runs as that account: root would enter any folder.
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        BackupCheck running(plan_, momentNow());
+        running.waitForReadAhead();
+        if (chmod((root_ / "src/sub").c_str(), 0) != 0) _exit(11);
+        CheckTally tally = running.finish();
+        bool named = problems(tally) == std::set<std::string>{"cannot check src/sub/b.txt"};
+        _exit(!named ? 12 : tally.changedDuringRun != 0 ? 13 : tally.filesInBackup != 1 ? 14 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "12: not named, 13: counted as vanished, 14: the other file not found";
+}
+
+// A chain of folders deeper than any path can name is checked to the
+// bottom, a file held while the tool ran and a file found after alike.
+TEST_F(BackupWalk, DeepChainsAreCheckedToTheBottom) {
+    constexpr int kLevels = 2100;  // past PATH_MAX
+    // Every file written an hour ago, in the source and in its copy alike.
+    const struct timespec anHourAgo = {time(nullptr) - 3600, 0};
+    const struct timespec times[2] = {anHourAgo, anHourAgo};
+    auto makeChain = [&](const fs::path& top, bool withBottom) {
+        fs::create_directories(top);
+        int folder = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+        for (int level = 0; level < kLevels; ++level) {
+            int file = openat(folder, "f", O_CREAT | O_WRONLY, 0644);
+            std::string contents = "level " + std::to_string(level);
+            ASSERT_EQ(write(file, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+            ASSERT_EQ(futimens(file, times), 0);
+            close(file);
+            ASSERT_EQ(mkdirat(folder, "d", 0755), 0);
+            int below = openat(folder, "d", O_RDONLY | O_DIRECTORY);
+            close(folder);
+            folder = below;
+        }
+        if (withBottom) {
+            int file = openat(folder, "bottom", O_CREAT | O_WRONLY, 0644);
+            ASSERT_EQ(futimens(file, times), 0);
+            close(file);
+        }
+        close(folder);
+    };
+    makeChain(root_ / "src", true);
+    BackupCheck running(plan_, momentNow());
+    running.waitForReadAhead();
+    // The tool's copy, all but the file at the bottom, times as they are
+    // (new files: written within the second the source's were).
+    makeChain(root_ / "bk", false);
+    CheckTally tally = running.finish();
+    std::string bottom = "src";
+    for (int level = 0; level < kLevels; ++level) bottom += "/d";
+    bottom += "/bottom";
+    EXPECT_EQ(problems(tally), std::set<std::string>{"missing " + bottom});
+    EXPECT_EQ(tally.filesInBackup, static_cast<std::uint64_t>(kLevels));
 }
 
 // More files than are held while the tool runs: the walk waits for the

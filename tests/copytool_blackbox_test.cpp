@@ -178,6 +178,7 @@ TEST_F(CopyTool, CycleThroughAFolderThatCannotBeListedIsRefused) {
     ProcessRequest asNobody = request({"src", "src/private/bk/new/", "/s", "/y"});
     asNobody.command.insert(asNobody.command.begin(),
                             {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    asNobody.command[4] = copyToolForAnyone();
     ProcessOutcome outcome = testing_support::runProcess(asNobody);
     EXPECT_EQ(outcome.status, 4) << outcome.err;
     EXPECT_EQ(outcome.err, "xcopy.exe: Cannot perform a cyclic copy\n");

@@ -107,6 +107,17 @@ protected:
         return entries;
     }
 
+    // A copy of the tool in the test folder, for a run as another user: the
+    // build tree may lie in a folder only its owner can enter (root's home).
+    std::string copyToolForAnyone() const {
+        fs::path copy = root_ / "tool-for-anyone/xcopy.exe";
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(kCopyTool, copy, fs::copy_options::overwrite_existing);
+        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        return copy.string();
+    }
+
     ProcessRequest request(const std::vector<std::string>& arguments, const std::string& input = "") const {
         ProcessRequest request;
         request.command = {kCopyTool};

@@ -315,6 +315,7 @@ TEST_F(CopyTool, EntriesNotCopiedAreReported) {
     ProcessRequest request = this->request({"src", "dst", "/s", "/y", "/c"});
     request.command.insert(request.command.begin(),
                            {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    request.command[4] = copyToolForAnyone();
     ProcessOutcome outcome = testing_support::runProcess(request);
     EXPECT_EQ(outcome.status, 5);
     EXPECT_EQ(linesOf(outcome.err),

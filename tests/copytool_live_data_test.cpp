@@ -262,6 +262,7 @@ TEST_F(LiveData, WorksWithinSmallLimits) {
         fs::remove_all(root_ / "out/copy");
         ProcessRequest limited = request({c.source, "out/copy/", "/s", "/y"});
         limited.command.insert(limited.command.begin(), c.prefix.begin(), c.prefix.end());
+        if (c.prefix[0] == "/usr/bin/setpriv") limited.command[c.prefix.size()] = copyToolForAnyone();
         limited.inheritedDescriptors = c.inherited;
         // A sanitizer's own threads and descriptors do not fit such limits.
         testing_support::withoutLeakCheck(limited);
@@ -306,6 +307,7 @@ TEST_F(LiveData, FoldersTakeTheirSourcesModeWhateverTheUmask) {
         fs::remove_all(root_ / "out/copy");
         ProcessRequest masked = request({"src", "out/copy/", "/s", "/y"});
         masked.command.insert(masked.command.begin(), c.prefix.begin(), c.prefix.end());
+        if (c.prefix[0] == "/usr/bin/setpriv") masked.command[c.prefix.size()] = copyToolForAnyone();
         ProcessOutcome outcome = testing_support::runProcess(masked);
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         for (const char* folder : {"private", "shared"}) {

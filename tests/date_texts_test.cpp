@@ -152,6 +152,67 @@ TEST_F(DaylightSavingTest, NightShiftAcrossAClockChangeKeepsThePreviousDay) {
     EXPECT_EQ(afterAutumn->dateSwitch, "/d:10-24-2026");
     EXPECT_EQ(afterAutumn->dayStart, 1792792800);  // 24 October 2026 00:00 CEST
 }
+
+// Zones whose clocks change at midnight: the day is the calendar's, and it
+// starts at the first moment that has its date (01:00 where midnight is
+// skipped, the first of two midnights where it is repeated).
+struct MidnightChangeCase {
+    const char* zone;
+    std::time_t now;
+    bool nightShift;
+    const char* stamp;
+    std::time_t dayStart;
+};
+
+class MidnightChange : public testing::TestWithParam<MidnightChangeCase> {
+protected:
+    void SetUp() override {
+        const char* saved = std::getenv("TZ");
+        hadZone_ = saved != nullptr;
+        if (hadZone_) savedZone_ = saved;
+        setenv("TZ", GetParam().zone, 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (hadZone_) {
+            setenv("TZ", savedZone_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    bool hadZone_ = false;
+    std::string savedZone_;
+};
+
+TEST_P(MidnightChange, TheDayIsTheCalendarsAndStartsAtItsFirstMoment) {
+    const MidnightChangeCase& c = GetParam();
+    RunSettings settings;
+    settings.stampPattern = "%y%m%d";
+    settings.nightShift = c.nightShift;
+    auto texts = makeDateTexts(settings, c.now);
+    ASSERT_TRUE(texts.has_value());
+    EXPECT_EQ(texts->stamp, c.stamp);
+    EXPECT_EQ(texts->dayStart, c.dayStart);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MidnightChange,
+    testing::Values(
+        // Cairo, 24 April 2026: 23:59:59 is followed by 01:00.
+        MidnightChangeCase{"Africa/Cairo", 1776983400, false, "260424", 1776981600},  // 01:30 that day
+        MidnightChangeCase{"Africa/Cairo", 1777066200, true, "260424", 1776981600},   // 00:30 the next
+        MidnightChangeCase{"Africa/Cairo", 1777066200, false, "260425", 1777064400},
+        // Havana, 1 November 2026: 00:59:59 is followed by 00:00 again.
+        MidnightChangeCase{"America/Havana", 1793511000, false, "261101", 1793505600},  // the second 00:30
+        MidnightChangeCase{"America/Havana", 1793597400, true, "261101", 1793505600},
+        // Beirut, 29 March 2026: midnight skipped.
+        MidnightChangeCase{"Asia/Beirut", 1774819800, true, "260329", 1774735200},
+        // Santiago, 4 April 2026 ends twice (24:00 is 23:00 again); 6 September has no midnight.
+        MidnightChangeCase{"America/Santiago", 1775449800, true, "260405", 1775361600},
+        MidnightChangeCase{"America/Santiago", 1788751800, true, "260906", 1788667200}));
 #endif
 
 }  // namespace
