@@ -108,18 +108,17 @@ TEST(DateTexts, MomentsThePlatformCannotFormatAreRefused) {
 }
 
 #ifndef _WIN32
-// Night shift across a daylight-saving change must still land on the
-// previous calendar day, at the same clock time.
-class DaylightSavingTest : public testing::Test {
-protected:
-    void SetUp() override {
+// The time zone TZ names for the length of a test, and the one before after it.
+class ZoneSet {
+public:
+    explicit ZoneSet(const char* zone) {
         const char* saved = std::getenv("TZ");
         hadZone_ = saved != nullptr;
         if (hadZone_) savedZone_ = saved;
-        setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+        setenv("TZ", zone, 1);
         tzset();
     }
-    void TearDown() override {
+    ~ZoneSet() {
         if (hadZone_) {
             setenv("TZ", savedZone_.c_str(), 1);
         } else {
@@ -127,10 +126,19 @@ protected:
         }
         tzset();
     }
+    ZoneSet(const ZoneSet&) = delete;
+    ZoneSet& operator=(const ZoneSet&) = delete;
 
 private:
     bool hadZone_ = false;
     std::string savedZone_;
+};
+
+// Night shift across a daylight-saving change must still land on the
+// previous calendar day, at the same clock time.
+class DaylightSavingTest : public testing::Test {
+private:
+    ZoneSet zone_{"CET-1CEST,M3.5.0,M10.5.0/3"};
 };
 
 TEST_F(DaylightSavingTest, NightShiftAcrossAClockChangeKeepsThePreviousDay) {
@@ -165,26 +173,8 @@ struct MidnightChangeCase {
 };
 
 class MidnightChange : public testing::TestWithParam<MidnightChangeCase> {
-protected:
-    void SetUp() override {
-        const char* saved = std::getenv("TZ");
-        hadZone_ = saved != nullptr;
-        if (hadZone_) savedZone_ = saved;
-        setenv("TZ", GetParam().zone, 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (hadZone_) {
-            setenv("TZ", savedZone_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
 private:
-    bool hadZone_ = false;
-    std::string savedZone_;
+    ZoneSet zone_{GetParam().zone};
 };
 
 TEST_P(MidnightChange, TheDayIsTheCalendarsAndStartsAtItsFirstMoment) {
