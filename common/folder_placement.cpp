@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "descriptor.h"
+
 namespace copytool {
 
 namespace {
@@ -61,15 +63,15 @@ Cycle cycleBetween(const std::string& sourceFolder, const std::string& target) {
     TargetPlace place = targetPlace(target, pathExists);
     // O_PATH: a folder on the way may be one that can be passed through but
     // not listed (mode 0711), and it counts like any other. Unknown sets errno.
-    int folder = open(place.existing.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    tree_walk::Descriptor folder(open(place.existing.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     // A file in the target's place: no folder can be made there, as the
     // copy will report.
-    if (folder < 0) return errno == ENOTDIR ? Cycle::None : Cycle::Unknown;
+    if (!folder.valid()) return errno == ENOTDIR ? Cycle::None : Cycle::Unknown;
     Cycle cycle = Cycle::None;
     bool first = true;
     while (true) {
         struct stat current;
-        if (fstat(folder, &current) != 0) {
+        if (fstat(folder.get(), &current) != 0) {
             cycle = Cycle::Unknown;
             break;
         }
@@ -77,25 +79,18 @@ Cycle cycleBetween(const std::string& sourceFolder, const std::string& target) {
             cycle = first && place.made.empty() ? Cycle::SameFolder : Cycle::Inside;
             break;
         }
-        int parent = openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        tree_walk::Descriptor parent(openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat parentStatus;
-        if (parent < 0 || fstat(parent, &parentStatus) != 0) {
+        if (!parent.valid() || fstat(parent.get(), &parentStatus) != 0) {
             // Not knowing where the target lies is no reason to copy.
             cycle = Cycle::Unknown;
-            int error = errno;
-            if (parent >= 0) close(parent);
-            errno = error;
             break;
         }
-        close(folder);
-        folder = parent;
+        folder = std::move(parent);
         if (sameEntry(parentStatus, current)) break;  // the root
         first = false;
     }
-    int error = errno;  // for Unknown: why
-    close(folder);
-    errno = error;
-    return cycle;
+    return cycle;  // for Unknown, errno tells why: closing keeps it
 }
 
 }  // namespace copytool

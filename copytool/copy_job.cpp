@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "console.h"
+#include "descriptor.h"
 #include "folder_copy.h"
 #include "folder_queue.h"
 #include "publish_queue.h"
@@ -111,11 +112,7 @@ void growDescriptorTable(rlim_t mostDescriptors) {
     if (mostDescriptors < 2) return;
     int highest = static_cast<int>(std::min<rlim_t>(mostDescriptors - 1, 1 << 20));
     for (int open : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        int duplicate = fcntl(open, F_DUPFD_CLOEXEC, highest);
-        if (duplicate >= 0) {
-            close(duplicate);
-            return;
-        }
+        if (tree_walk::Descriptor(fcntl(open, F_DUPFD_CLOEXEC, highest)).valid()) return;
     }
 }
 

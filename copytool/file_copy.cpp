@@ -21,20 +21,6 @@ namespace copytool {
 
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-    ~FileDescriptor() {
-        if (descriptor_ >= 0) close(descriptor_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return descriptor_; }
-
-private:
-    int descriptor_;
-};
-
 // "what failed: why", with the errno of the call that failed; the causes
 // that lie in the target's file system rather than in the tool say so.
 std::string failure(const char* what) {
@@ -252,8 +238,7 @@ void noteNoUnnamedFiles(dev_t device) {
 PartialFile::~PartialFile() { release(); }
 
 PartialFile::PartialFile(PartialFile&& other) noexcept
-    : folder_(other.folder_), descriptor_(other.descriptor_), name_(std::move(other.name_)) {
-    other.descriptor_ = -1;
+    : folder_(other.folder_), descriptor_(std::move(other.descriptor_)), name_(std::move(other.name_)) {
     other.name_.clear();
 }
 
@@ -261,33 +246,31 @@ PartialFile& PartialFile::operator=(PartialFile&& other) noexcept {
     if (this != &other) {
         release();
         folder_ = other.folder_;
-        descriptor_ = other.descriptor_;
+        descriptor_ = std::move(other.descriptor_);
         name_ = std::move(other.name_);
-        other.descriptor_ = -1;
         other.name_.clear();
     }
     return *this;
 }
 
 void PartialFile::release() {
-    if (descriptor_ >= 0) close(descriptor_);
+    descriptor_.reset();
     if (!name_.empty()) unlinkat(folder_, name_.c_str(), 0);
-    descriptor_ = -1;
     name_.clear();
 }
 
 bool PartialFile::create(int folder, dev_t device, mode_t mode) {
     folder_ = folder;
     if (procFileDescriptorsAvailable() && mayMakeUnnamedFiles(device)) {
-        descriptor_ = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-        if (descriptor_ >= 0) return true;
+        descriptor_.reset(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+        if (descriptor_.valid()) return true;
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
         noteNoUnnamedFiles(device);
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = newTemporaryName();
-        int file = openat(folder, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, mode);
-        if (file < 0) {
+        tree_walk::Descriptor file(openat(folder, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, mode));
+        if (!file.valid()) {
             if (errno == EEXIST) continue;
             return false;
         }
@@ -295,14 +278,13 @@ bool PartialFile::create(int folder, dev_t device, mode_t mode) {
         // taken it for a dead run's: it then holds the lock, or the name is
         // gone. Either way another name is made.
         struct stat opened, named;
-        if (lockTemporary(file) != TemporaryLock::Busy && fstat(file, &opened) == 0 &&
+        if (lockTemporary(file.get()) != TemporaryLock::Busy && fstat(file.get(), &opened) == 0 &&
             fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
             named.st_ino == opened.st_ino) {
-            descriptor_ = file;
+            descriptor_ = std::move(file);
             name_ = name;
             return true;
         }
-        close(file);
     }
     errno = EEXIST;
     return false;
@@ -311,16 +293,16 @@ bool PartialFile::create(int folder, dev_t device, mode_t mode) {
 std::string PartialFile::publish(const char* targetName) {
     bool replacing = false;
     if (name_.empty()) {
-        if (linkUnnamed(descriptor_, folder_, targetName)) return "";
+        if (linkUnnamed(descriptor_.get(), folder_, targetName)) return "";
         if (isRefusedName(errno)) return refusedName(targetName);
         if (errno != EEXIST) return failure("cannot name it");
         // A file of that name exists: link under a temporary name, then
         // rename over it, which replaces it in one step. Locked before it
         // has that name, so that the name is never taken for a dead run's.
         replacing = true;
-        lockTemporary(descriptor_);
+        lockTemporary(descriptor_.get());
         std::string name = newTemporaryName();
-        if (!linkUnnamed(descriptor_, folder_, name.c_str())) return failure("cannot replace the previous version");
+        if (!linkUnnamed(descriptor_.get(), folder_, name.c_str())) return failure("cannot replace the previous version");
         name_ = name;
     }
     if (renameat(folder_, name_.c_str(), folder_, targetName) != 0) {
@@ -343,7 +325,7 @@ FileCopyResult copyOnce(int sourceFolder, const char* sourceName, const CopyTarg
     FileCopyResult result;
     // Without blocking: the name may have been swapped for a FIFO since its
     // folder was read.
-    FileDescriptor source(openat(sourceFolder, sourceName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    tree_walk::Descriptor source(openat(sourceFolder, sourceName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened;
     if (source.get() < 0 && (errno == ENOENT || errno == ELOOP)) {
         result.outcome = FileCopyResult::Outcome::Vanished;

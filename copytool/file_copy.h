@@ -14,6 +14,8 @@
 
 #include <string>
 
+#include "descriptor.h"
+
 namespace copytool {
 
 // A copied file not yet under its name. An unnamed file vanishes by itself
@@ -32,7 +34,7 @@ public:
     // it cannot.
     bool create(int folder, dev_t device, mode_t mode);
 
-    int descriptor() const { return descriptor_; }
+    int descriptor() const { return descriptor_.get(); }
 
     // Gives the file its name, replacing any file of that name in one step.
     // Empty, or what failed: "cannot name it: why" or, where a file of that
@@ -43,7 +45,7 @@ private:
     void release();
 
     int folder_ = -1;
-    int descriptor_ = -1;
+    tree_walk::Descriptor descriptor_;
     std::string name_;  // the temporary name while the file has one
 };
 

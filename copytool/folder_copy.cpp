@@ -201,12 +201,12 @@ void CopyRun::fail(const std::string& message) {
 void CopyRun::keepForTheFinalSync(dev_t device, int descriptor) {
     std::lock_guard lock(fileSystemsMutex_);
     if (writtenFileSystems_.count(device) != 0) return;
-    int kept = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
-    if (kept < 0) {
+    tree_walk::Descriptor kept(fcntl(descriptor, F_DUPFD_CLOEXEC, 3));
+    if (!kept.valid()) {
         fail(std::string("cannot keep a file system to sync at the end: ") + std::strerror(errno));
         return;
     }
-    writtenFileSystems_.emplace(device, kept);
+    writtenFileSystems_.emplace(device, std::move(kept));
 }
 
 void CopyRun::publish(PublishBatch& batch) {
@@ -228,16 +228,12 @@ bool CopyRun::syncWrittenFileSystems() {
     std::lock_guard lock(fileSystemsMutex_);
     bool synced = true;
     for (const auto& [device, descriptor] : writtenFileSystems_) {
-        if (syncfs(descriptor) != 0) {
+        if (syncfs(descriptor.get()) != 0) {
             console.report(std::string("cannot flush the copies to disk: ") + std::strerror(errno));
             synced = false;
         }
     }
     return synced;
-}
-
-CopyRun::~CopyRun() {
-    for (const auto& [device, descriptor] : writtenFileSystems_) close(descriptor);
 }
 
 std::vector<FolderTask> copyFolder(FolderTask& task, CopyRun& run, PublishQueue& copied) {

@@ -98,14 +98,13 @@ struct CopyRun {
     // line, when a sync fails.
     bool syncWrittenFileSystems();
 
-    ~CopyRun();
 
 private:
     void keepForTheFinalSync(dev_t device, int descriptor);
     void count(const PublishBatch::Outcome& outcome);
 
     std::mutex fileSystemsMutex_;
-    std::map<dev_t, int> writtenFileSystems_;  // a descriptor in each
+    std::map<dev_t, tree_walk::Descriptor> writtenFileSystems_;  // a descriptor in each
 };
 
 // Copies the selected files of the task's folder into `copied`, to be

@@ -19,15 +19,14 @@ namespace {
 // The folder `name` below `parent`, never through a link, if it is still
 // the folder of that device and inode; -1 otherwise.
 int openSameFolder(int parent, const std::string& name, dev_t device, ino_t inode) {
-    int folder = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0) return -1;
+    tree_walk::Descriptor folder(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) return -1;
     struct stat status;
-    if (fstat(folder, &status) != 0 || status.st_dev != device || status.st_ino != inode) {
-        close(folder);
+    if (fstat(folder.get(), &status) != 0 || status.st_dev != device || status.st_ino != inode) {
         errno = ESTALE;
         return -1;
     }
-    return folder;
+    return folder.release();
 }
 
 }  // namespace
@@ -66,18 +65,18 @@ TargetFolder::~TargetFolder() {
     bool removed = false;
     if (madeHere_ && (holdsCopies_ || holdsFolders_)) {
         // Already made with its final mode, where it could be.
-        if (hasFinalMode_ && descriptor_ < 0 && parent_) {
+        if (hasFinalMode_ && !descriptor_.valid() && parent_) {
             Use parent(parent_);
-            if (parent.descriptor() >= 0) descriptor_ = openSameFolder(parent.descriptor(), name_, device_, inode_);
+            if (parent.descriptor() >= 0) descriptor_.reset(openSameFolder(parent.descriptor(), name_, device_, inode_));
         }
-        if (hasFinalMode_ && descriptor_ >= 0) fchmod(descriptor_, finalMode_);
+        if (hasFinalMode_ && descriptor_.valid()) fchmod(descriptor_.get(), finalMode_);
     } else if (madeHere_) {
         // Fails, as it should, for a folder that holds anything.
         if (parent_) {
             Use parent(parent_);
             removed = parent.descriptor() >= 0 && unlinkat(parent.descriptor(), name_.c_str(), AT_REMOVEDIR) == 0;
-            if (!removed && hasFinalMode_ && descriptor_ < 0 && parent.descriptor() >= 0) {
-                descriptor_ = openSameFolder(parent.descriptor(), name_, device_, inode_);
+            if (!removed && hasFinalMode_ && !descriptor_.valid() && parent.descriptor() >= 0) {
+                descriptor_.reset(openSameFolder(parent.descriptor(), name_, device_, inode_));
             }
         } else if (rmdir(name_.c_str()) == 0) {
             removed = true;
@@ -85,10 +84,9 @@ TargetFolder::~TargetFolder() {
                 if (rmdir(made->c_str()) != 0) break;
             }
         }
-        if (!removed && hasFinalMode_ && descriptor_ >= 0) fchmod(descriptor_, finalMode_);
+        if (!removed && hasFinalMode_ && descriptor_.valid()) fchmod(descriptor_.get(), finalMode_);
     }
-    if (parent_) parent_->subfolderLeft(madeHere_ && !removed, parent_.use_count() == 1 ? descriptor_ : -1);
-    if (descriptor_ >= 0) close(descriptor_);
+    if (parent_) parent_->subfolderLeft(madeHere_ && !removed, parent_.use_count() == 1 ? descriptor_.get() : -1);
 }
 
 // A subfolder is done with: whether this run made it and it stays, and, where it was the last
@@ -98,14 +96,13 @@ TargetFolder::~TargetFolder() {
 void TargetFolder::subfolderLeft(bool stays, int subfolder) {
     std::lock_guard lock(mutex_);
     if (stays) holdsFolders_ = true;
-    if (subfolder < 0 || descriptor_ >= 0 || state_ != State::Made) return;
-    int folder = openat(subfolder, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (subfolder < 0 || descriptor_.valid() || state_ != State::Made) return;
+    tree_walk::Descriptor folder(openat(subfolder, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status;
-    if (folder >= 0 && (fstat(folder, &status) != 0 || status.st_dev != device_ || status.st_ino != inode_)) {
-        close(folder);  // moved elsewhere meanwhile: not this folder
-        folder = -1;
+    // Moved elsewhere meanwhile: not this folder.
+    if (folder.valid() && fstat(folder.get(), &status) == 0 && status.st_dev == device_ && status.st_ino == inode_) {
+        descriptor_ = std::move(folder);
     }
-    descriptor_ = folder;
 }
 
 bool TargetFolder::madeHere() {
@@ -120,11 +117,11 @@ namespace {
 // name, so only folding finds it.
 bool foldsCase(int folder) {
     std::string probe = newTemporaryName();
-    int file = openat(folder, probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    if (file < 0) return false;
+    tree_walk::Descriptor file(openat(folder, probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+    if (!file.valid()) return false;
     struct stat found;
     bool folds = fstatat(folder, tree_walk::upperCase(probe).c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
-    close(file);
+    file.reset();
     unlinkat(folder, probe.c_str(), 0);
     return folds;
 }
@@ -189,7 +186,7 @@ TargetFolder::Opened TargetFolder::acquireOnce() {
     {
         std::lock_guard lock(mutex_);
         if (state_ == State::Failed) return {};
-        if (state_ == State::Made && descriptor_ >= 0) return useOpened();
+        if (state_ == State::Made && descriptor_.valid()) return useOpened();
     }
     // The folder above is held while this one is made, or opened again, in
     // it; without this folder's lock, so that a deep tree never holds a
@@ -198,7 +195,7 @@ TargetFolder::Opened TargetFolder::acquireOnce() {
     if (parent_) parent = Use(parent_);
     std::lock_guard lock(mutex_);
     if (state_ == State::Failed) return {};
-    if (state_ == State::Made && descriptor_ >= 0) return useOpened();
+    if (state_ == State::Made && descriptor_.valid()) return useOpened();
     // One that cannot be made above is reported once, as itself.
     if (parent_ && parent.descriptor() < 0) {
         state_ = State::Failed;
@@ -208,12 +205,11 @@ TargetFolder::Opened TargetFolder::acquireOnce() {
     if (state_ == State::NotYet) {
         problem = parent_ ? makeBelow(parent.descriptor()) : makeNamed();
         struct stat status;
-        if (descriptor_ >= 0 && fstat(descriptor_, &status) != 0) {
+        if (descriptor_.valid() && fstat(descriptor_.get(), &status) != 0) {
             problem = "cannot open the folder " + shown_ + ": " + std::strerror(errno);
-            close(descriptor_);
-            descriptor_ = -1;
+            descriptor_.reset();
         }
-        if (descriptor_ < 0) {
+        if (!descriptor_.valid()) {
             state_ = State::Failed;
             return {-1, problem, !parent_, 0, 0};
         }
@@ -223,9 +219,9 @@ TargetFolder::Opened TargetFolder::acquireOnce() {
         // A folder on the same file system as the one above it is synced as
         // that one is.
         syncedWhole_ = parent_ && parent.opened().device == status.st_dev ? parent.opened().syncedWhole
-                                                                          : fileSystemSyncReachesDisk(descriptor_);
+                                                                          : fileSystemSyncReachesDisk(descriptor_.get());
         state_ = State::Made;
-        if (!madeHere_) removeDeadTemporaries(descriptor_);
+        if (!madeHere_) removeDeadTemporaries(descriptor_.get());
         // Where only each file and folder is synced, the folders above get
         // their new names on disk now.
         if (madeHere_ && !syncedWhole_) {
@@ -236,8 +232,8 @@ TargetFolder::Opened TargetFolder::acquireOnce() {
             }
         }
     } else {
-        descriptor_ = openSameFolder(parent.descriptor(), name_, device_, inode_);
-        if (descriptor_ < 0) {
+        descriptor_.reset(openSameFolder(parent.descriptor(), name_, device_, inode_));
+        if (!descriptor_.valid()) {
             state_ = State::Failed;
             return {-1, errno == ESTALE ? "the folder " + shown_ + " was replaced while the copy ran"
                                         : "cannot open the folder " + shown_ + " again: " + std::strerror(errno),
@@ -250,7 +246,7 @@ TargetFolder::Opened TargetFolder::acquireOnce() {
 // Counts one more use of the open folder; the caller holds the lock.
 TargetFolder::Opened TargetFolder::useOpened() {
     ++uses_;
-    return {descriptor_, "", false, device_, newFileGroup_, syncedWhole_};
+    return {descriptor_.get(), "", false, device_, newFileGroup_, syncedWhole_};
 }
 
 void TargetFolder::release() {
@@ -280,7 +276,7 @@ void TargetFolder::subfolderSettled() {
 // Closes the descriptor of a folder deep in the tree that nothing uses
 // and no subfolder waits for; the caller holds the lock.
 void TargetFolder::closeUnlessNeeded() {
-    if (uses_ > 0 || pins_ > 0 || keepsDescriptor_ || descriptor_ < 0) return;
+    if (uses_ > 0 || pins_ > 0 || keepsDescriptor_ || !descriptor_.valid()) return;
     if (subfoldersToMake_ > 0) {
         if (keptForSubfolders_) return;
         if (allowance_->kept < allowance_->most) {
@@ -293,8 +289,7 @@ void TargetFolder::closeUnlessNeeded() {
         --allowance_->kept;
         keptForSubfolders_ = false;
     }
-    close(descriptor_);
-    descriptor_ = -1;
+    descriptor_.reset();
 }
 
 std::string TargetFolder::syncFolder(int folder, const std::string& shown) {
@@ -308,10 +303,9 @@ std::string TargetFolder::syncNamedParents() {
     for (const std::string& folder : made) {
         std::size_t cut = folder.find_last_of('/');
         std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : folder.substr(0, cut);
-        int descriptor = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (descriptor < 0) return "cannot sync the folder " + parent + " to disk: " + std::strerror(errno);
-        std::string problem = syncFolder(descriptor, parent);
-        close(descriptor);
+        tree_walk::Descriptor descriptor(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!descriptor.valid()) return "cannot sync the folder " + parent + " to disk: " + std::strerror(errno);
+        std::string problem = syncFolder(descriptor.get(), parent);
         if (!problem.empty()) return problem;
     }
     return "";
@@ -340,8 +334,8 @@ std::string TargetFolder::makeNamed() {
         }
         if (last) break;
     }
-    descriptor_ = ::open(name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor_ < 0) return "cannot open the target folder " + shown_ + ": " + std::strerror(errno);
+    descriptor_.reset(::open(name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!descriptor_.valid()) return "cannot open the target folder " + shown_ + ": " + std::strerror(errno);
     return "";
 }
 
@@ -355,8 +349,8 @@ std::string TargetFolder::makeBelow(int parent) {
     } else if (errno != EEXIST) {
         return "cannot make the folder " + shown_ + ": " + std::strerror(errno);
     }
-    descriptor_ = openat(parent, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor_ >= 0) return "";
+    descriptor_.reset(openat(parent, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (descriptor_.valid()) return "";
     int error = errno;
     struct stat status;
     if (fstatat(parent, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {

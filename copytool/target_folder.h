@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "descriptor.h"
+
 namespace copytool {
 
 class TargetFolder {
@@ -128,7 +130,7 @@ private:
 
     std::mutex mutex_;
     enum class State { NotYet, Made, Failed } state_ = State::NotYet;
-    int descriptor_ = -1;
+    tree_walk::Descriptor descriptor_;
     int uses_ = 0;
     dev_t device_ = 0;
     ino_t inode_ = 0;

@@ -10,6 +10,9 @@
 #include <random>
 #include <vector>
 
+#include "descriptor.h"
+#include "folder_listing.h"
+
 namespace copytool {
 
 namespace {
@@ -40,31 +43,25 @@ TemporaryLock lockTemporary(int file) {
 }
 
 void removeDeadTemporaries(int folder) {
-    int listingDescriptor = fcntl(folder, F_DUPFD_CLOEXEC, 3);
-    if (listingDescriptor < 0) return;
-    DIR* listing = fdopendir(listingDescriptor);
-    if (listing == nullptr) {
-        close(listingDescriptor);
-        return;
-    }
     std::vector<std::string> temporaries;
-    while (const dirent* entry = readdir(listing)) {
-        if (isTemporaryName(entry->d_name)) temporaries.emplace_back(entry->d_name);
+    {
+        tree_walk::FolderListing listing(folder);
+        while (const dirent* entry = listing.next()) {
+            if (isTemporaryName(entry->d_name)) temporaries.emplace_back(entry->d_name);
+        }
     }
-    closedir(listing);
     for (const std::string& name : temporaries) {
-        int file = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (file < 0) continue;
+        tree_walk::Descriptor file(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!file.valid()) continue;
         // Removed only while this run holds it, and only if the name is still
         // that file's: a run that is just making it cannot take it meanwhile,
         // and will see its name gone.
         struct stat opened, named;
-        if (setLock(file, F_RDLCK) && fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        if (setLock(file.get(), F_RDLCK) && fstat(file.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
             fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
             named.st_ino == opened.st_ino) {
             unlinkat(folder, name.c_str(), 0);
         }
-        close(file);
     }
 }
 

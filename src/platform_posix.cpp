@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "descriptor.h"
 #include "exit_status.h"
 #include "folder_placement.h"
 #include "platform.h"
@@ -352,20 +353,19 @@ ProgramRun runProgram(const std::string& programPath, const std::string& /*comma
     // closes it.
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return failedRun(failure("cannot prepare the start of the copy tool", errno));
+    tree_walk::Descriptor reportRead(report[0]);
+    tree_walk::Descriptor reportWrite(report[1]);
     pid_t parent = getpid();
     pid_t child = fork();
-    if (child == 0) becomeTheTool(programPath.c_str(), argv.data(), signals.originalMask(), parent, report[1]);
+    if (child == 0) becomeTheTool(programPath.c_str(), argv.data(), signals.originalMask(), parent, reportWrite.get());
     int forkError = errno;
-    close(report[1]);
-    if (child < 0) {
-        close(report[0]);
-        return notStarted(std::strerror(forkError));
-    }
+    reportWrite.reset();
+    if (child < 0) return notStarted(std::strerror(forkError));
     int execError = 0;
     ssize_t got;
-    while ((got = read(report[0], &execError, sizeof execError)) == -1 && errno == EINTR) {
+    while ((got = read(reportRead.get(), &execError, sizeof execError)) == -1 && errno == EINTR) {
     }
-    close(report[0]);
+    reportRead.reset();
     if (got == sizeof execError) {
         while (waitpid(child, nullptr, 0) == -1 && errno == EINTR) {
         }
