@@ -65,19 +65,14 @@ TargetFolder::~TargetFolder() {
     bool removed = false;
     if (madeHere_ && (holdsCopies_ || holdsFolders_)) {
         // Already made with its final mode, where it could be.
-        if (hasFinalMode_ && !descriptor_.valid() && parent_) {
-            Use parent(parent_);
-            if (parent.descriptor() >= 0) descriptor_.reset(openSameFolder(parent.descriptor(), name_, device_, inode_));
-        }
+        if (hasFinalMode_ && !descriptor_.valid() && parent_) descriptor_ = reopenAlone();
         if (hasFinalMode_ && descriptor_.valid()) fchmod(descriptor_.get(), finalMode_);
     } else if (madeHere_) {
         // Fails, as it should, for a folder that holds anything.
         if (parent_) {
-            Use parent(parent_);
-            removed = parent.descriptor() >= 0 && unlinkat(parent.descriptor(), name_.c_str(), AT_REMOVEDIR) == 0;
-            if (!removed && hasFinalMode_ && !descriptor_.valid() && parent.descriptor() >= 0) {
-                descriptor_.reset(openSameFolder(parent.descriptor(), name_, device_, inode_));
-            }
+            tree_walk::Descriptor parent = parent_->reopenAlone();
+            removed = parent.valid() && unlinkat(parent.get(), name_.c_str(), AT_REMOVEDIR) == 0;
+            if (!removed && hasFinalMode_ && !descriptor_.valid()) descriptor_ = reopenAlone();
         } else if (rmdir(name_.c_str()) == 0) {
             removed = true;
             for (auto made = madeParents_.rbegin(); made != madeParents_.rend(); ++made) {
@@ -103,6 +98,34 @@ void TargetFolder::subfolderLeft(bool stays, int subfolder) {
     if (folder.valid() && fstat(folder.get(), &status) == 0 && status.st_dev == device_ && status.st_ino == inode_) {
         descriptor_ = std::move(folder);
     }
+}
+
+// This folder's descriptor: its own, duplicated, where it is open; else
+// opened again, down from the nearest folder above that is open, one name
+// at a time, each folder on the way checked to be the one
+// made there; nothing above it is used or changed meanwhile, so a folder
+// deep in the tree costs no chain of calls for the folders above it.
+tree_walk::Descriptor TargetFolder::reopenAlone() {
+    struct Step {
+        const std::string* name;
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<Step> below;
+    tree_walk::Descriptor current;
+    for (TargetFolder* above = this; above != nullptr; above = above->parent_.get()) {
+        std::lock_guard lock(above->mutex_);
+        if (above->descriptor_.valid()) {
+            current.reset(fcntl(above->descriptor_.get(), F_DUPFD_CLOEXEC, 3));
+            break;
+        }
+        if (above->state_ != State::Made) return {};
+        below.push_back({&above->name_, above->device_, above->inode_});
+    }
+    for (auto step = below.rbegin(); step != below.rend() && current.valid(); ++step) {
+        current.reset(openSameFolder(current.get(), *step->name, step->device, step->inode));
+    }
+    return current;
 }
 
 bool TargetFolder::madeHere() {

@@ -115,6 +115,7 @@ private:
     Opened acquireOnce();
     Opened useOpened();
     void release();
+    tree_walk::Descriptor reopenAlone();
     void closeUnlessNeeded();
     void subfolderSettled();
     void subfolderLeft(bool stays, int subfolder);
