@@ -8,7 +8,15 @@ set -euo pipefail
 tavrix=$1
 : "${WINEPREFIX:?}"
 export WINEDEBUG=-all LANG=C.UTF-8
-screen=$(timeout 120 script -q -e -c "wine '$tavrix' /v 'Ωμέγα für Jürgen' 'Sicherung\\'" /dev/null </dev/null)
+# A start that never reached tavrix (no banner: the pseudo-terminal or wine
+# did not come up) is said and tried once more; it says nothing of tavrix.
+for attempt in 1 2; do
+  status=0
+  screen=$(timeout 120 script -q -e -c "wine '$tavrix' /v 'Ωμέγα für Jürgen' 'Sicherung\\'" /dev/null </dev/null) ||
+    status=$?
+  grep -qF TAVRIX <<<"$screen" && break
+  echo "attempt $attempt: tavrix.exe did not start on a terminal (status $status): $(head -c 300 <<<"$screen" | cat -v)" >&2
+done
 expected='xcopy.exe "Ωμέγα für Jürgen" Sicherung\ /d:'
 if grep -qF "$expected" <<<"$screen"; then
   echo "1 passed, 0 failed"
