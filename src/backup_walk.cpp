@@ -15,8 +15,7 @@ BackupCheck::BackupCheck(CheckPlan plan, Moment toolStarted)
     : plan_(std::move(plan)),
       selection_{plan_.namePattern, plan_.subfolders, static_cast<std::time_t>(plan_.changedSince / kSecond)},
       toolStarted_(toolStarted),
-      sourceNode_(std::make_shared<WalkNode>()),
-      queue_(FolderTask{sourceNode_}) {
+      queue_(FolderTask{std::make_shared<WalkNode>()}) {
     // One thread reads ahead while the tool runs: more would take the cores
     // from the tool, and measured slower.
     helperTallies_.resize(mostThreads());
@@ -85,17 +84,13 @@ BackupCheck::Cursors BackupCheck::newCursors() {
     Cursors cursors;
     std::lock_guard lock(mutex_);
     if (sourceRoot_) cursors.source = std::make_unique<FolderCursor>(sourceRoot_, keptOpen_);
-    if (phase_ != Phase::ReadingAhead) cursors.target = std::make_unique<FolderCursor>(targetRoot_, keptOpen_);
     return cursors;
 }
 
-bool BackupCheck::targetCursorReady(Cursors& cursors) {
-    if (!cursors.target) {
-        std::lock_guard lock(mutex_);
-        if (phase_ == Phase::ReadingAhead) return false;
-        cursors.target = std::make_unique<FolderCursor>(targetRoot_, keptOpen_);
-    }
-    return true;
+void BackupCheck::useTarget(Cursors& cursors) {
+    if (cursors.target) return;
+    std::lock_guard lock(mutex_);
+    cursors.target = std::make_unique<FolderCursor>(targetRoot_, keptOpen_);
 }
 
 void BackupCheck::work(CheckTally& tally) {
@@ -222,7 +217,7 @@ void BackupCheck::judge(const std::shared_ptr<const WalkNode>& folder, const std
         ++tally.changedDuringRun;
         return;
     }
-    targetCursorReady(cursors);
+    useTarget(cursors);  // judged only once the tool has ended
     file_tree::OpenedFolder targetFolder = cursors.target->reach(folder, false);
     FileLookup target;
     if (targetFolder.folder) {

@@ -73,7 +73,7 @@ private:
     void judge(const std::shared_ptr<const WalkNode>& folder, const std::string& name, const FileFacts& facts,
                Cursors& cursors, CheckTally& tally);
     Cursors newCursors();
-    bool targetCursorReady(Cursors& cursors);
+    void useTarget(Cursors& cursors);
     std::string shown(const WalkNode* folder, const std::string& name = "") const;
     void stop();
 
@@ -81,7 +81,6 @@ private:
     const file_tree::Selection selection_;
     const Moment toolStarted_;
     std::size_t keptOpen_ = 1;  // folders each thread keeps open in each tree
-    std::shared_ptr<WalkNode> sourceNode_;
     tree_walk::FolderQueue<FolderTask> queue_;
     std::atomic<Phase> phase_{Phase::ReadingAhead};
     std::mutex mutex_;  // guards what follows

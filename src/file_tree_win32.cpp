@@ -62,7 +62,9 @@ bool copiedByTheTool(DWORD attributes) {
 
 // The folder at `path`, links followed, with which folder it is: its
 // volume's serial number and its index there.
-OpenedFolder openedAt(std::wstring path) {
+// `replaced`: something other than a folder standing there means that what
+// was walked there is gone, not that the path was wrong.
+OpenedFolder openedAt(std::wstring path, bool replaced) {
     HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -75,7 +77,7 @@ OpenedFolder openedAt(std::wstring path) {
     DWORD error = GetLastError();
     CloseHandle(handle);
     if (!read) return {nullptr, false, systemMessage(error)};
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return {nullptr, false, "not a folder"};
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return {nullptr, replaced, "not a folder"};
     FolderIdentity identity{information.dwVolumeSerialNumber,
                             (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
     return {std::make_shared<WindowsFolder>(std::move(path), identity), false, ""};
@@ -123,14 +125,11 @@ OpenedFolder openFolder(const std::string& path) {
     std::wstring folder = longForm(full);
     // A root keeps its backslash ("\\?\C:\"); any other folder loses it.
     while (folder.size() > 7 && folder.back() == L'\\' && folder[folder.size() - 2] != L':') folder.pop_back();
-    return openedAt(std::move(folder));
+    return openedAt(std::move(folder), false);
 }
 
 OpenedFolder openSubfolder(const Folder& parent, const std::string& name) {
-    OpenedFolder opened = openedAt(joined(pathOf(parent), toWide(name)));
-    // Something other than a folder standing there now: what was walked is gone.
-    if (!opened.folder && opened.error == "not a folder") opened.missing = true;
-    return opened;
+    return openedAt(joined(pathOf(parent), toWide(name)), true);
 }
 
 std::string forEachEntry(const Folder& folder, const Selection& selection,
