@@ -58,6 +58,30 @@ protected:
         return 0;
     }
 
+    // Waits up to 20 seconds until `tool` has read from a listing of
+    // `folder`: a descriptor of it whose offset has moved. A call is held
+    // at its exit only after it ran; this tells that stop from the brief
+    // one at its entry, where the folder has not been read yet.
+    static bool hasRead(pid_t tool, const fs::path& folder) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const std::string process = "/proc/" + std::to_string(tool);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::error_code error;
+            for (const auto& open : fs::directory_iterator(process + "/fd", error)) {
+                std::error_code unreadable;
+                if (fs::read_symlink(open.path(), unreadable) != folder) continue;
+                std::ifstream info(process + "/fdinfo/" + open.path().filename().string());
+                std::string field;
+                long long position = 0;
+                while (info >> field && field != "pos:") {
+                }
+                if (info >> position && position != 0) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
     // Waits up to 20 seconds for `tool` to be held in `number` again, after
     // it left that call.
     static bool heldAgain(pid_t tool, long number) {
@@ -173,7 +197,9 @@ TEST_F(LiveData, AFileThatVanishedIsReportedButNoFailure) {
     writeFile("src/kept.txt", "kept");
     writeFile("src/doomed.txt", "doomed");
     RunningProcess tool = heldTool({"src", "dst/", "/y"}, "getdents64:delay_exit=2000000:when=1");
-    ASSERT_NE(heldIn(tool.pid(), SYS_getdents64), 0) << "the listing never began";
+    pid_t held = heldIn(tool.pid(), SYS_getdents64);
+    ASSERT_NE(held, 0) << "the listing never began";
+    ASSERT_TRUE(hasRead(held, root_ / "src")) << "the listing was never read";
     fs::remove(root_ / "src/doomed.txt");
     ProcessOutcome outcome = tool.finish();
     EXPECT_EQ(outcome.status, 0) << outcome.err;
