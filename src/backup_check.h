@@ -55,6 +55,9 @@ struct FileFacts {
     // POSIX); 0 elsewhere.
     std::uint64_t device = 0;
     std::uint64_t identity = 0;
+    // POSIX: the permission bits (07777); Windows: the read-only, hidden,
+    // system and archive attributes.
+    std::uint32_t mode = 0;
 };
 
 // A file looked up by its path.

@@ -51,10 +51,25 @@ std::string quoteField(const std::string& field, PathStyle style) {
     return '"' + field + std::string(trailingBackslashes, '\\') + '"';
 }
 
+CopyCommand catchUpCommand(const CopyCommand& night, std::string source, std::string targetFolder, bool subfolders) {
+    CopyCommand command;
+    command.source = std::move(source);
+    command.targetFolder = std::move(targetFolder);
+    std::size_t start = 0;
+    while (start < night.switches.size()) {
+        std::size_t end = std::min(night.switches.find(' ', start), night.switches.size());
+        std::string argument = night.switches.substr(start, end - start);
+        if (subfolders || argument != "/s") command.switches += (command.switches.empty() ? "" : " ") + argument;
+        start = end + 1;
+    }
+    return command;
+}
+
 std::string formatCommandLine(const CopyCommand& command, PathStyle style) {
-    return std::string(kCopyToolName) + ' ' + quoteField(command.source, style) + ' ' +
-           quoteField(command.targetFolder, style) + ' ' + command.dateSwitch + ' ' +
-           command.switches;
+    std::string line = std::string(kCopyToolName) + ' ' + quoteField(command.source, style) + ' ' +
+                       quoteField(command.targetFolder, style);
+    if (!command.dateSwitch.empty()) line += ' ' + command.dateSwitch;
+    return line + ' ' + command.switches;
 }
 
 std::string formatEchoLine(const CopyCommand& command, PathStyle style) {
@@ -63,12 +78,12 @@ std::string formatEchoLine(const CopyCommand& command, PathStyle style) {
 
 bool copiesSubfolders(const CopyCommand& command) {
     std::vector<std::string> arguments = commandArguments(command);
-    return std::find(arguments.begin() + 4, arguments.end(), "/s") != arguments.end();
+    return std::find(arguments.begin() + 3, arguments.end(), "/s") != arguments.end();
 }
 
 std::vector<std::string> commandArguments(const CopyCommand& command) {
-    std::vector<std::string> arguments = {kCopyToolName, command.source,
-                                          command.targetFolder, command.dateSwitch};
+    std::vector<std::string> arguments = {kCopyToolName, command.source, command.targetFolder};
+    if (!command.dateSwitch.empty()) arguments.push_back(command.dateSwitch);
     std::size_t start = 0;
     while (start < command.switches.size()) {
         std::size_t end = command.switches.find(' ', start);

@@ -33,6 +33,11 @@ std::string formatCommandLine(const CopyCommand& command, PathStyle style);
 // The command line and a line end.
 std::string formatEchoLine(const CopyCommand& command, PathStyle style);
 
+// A start of the copy tool for files that the night's backup set lacks:
+// `source` and `targetFolder` as given, no date switch, and the night's
+// switches less /s unless `subfolders`.
+CopyCommand catchUpCommand(const CopyCommand& night, std::string source, std::string targetFolder, bool subfolders);
+
 // Whether the command copies subfolders too (/s).
 bool copiesSubfolders(const CopyCommand& command);
 

@@ -6,12 +6,14 @@
 
 #include "arguments.h"
 #include "backup_check.h"
+#include "backup_set.h"
 #include "backup_walk.h"
 #include "console_texts.h"
 #include "copy_command.h"
 #include "date_texts.h"
 #include "exit_status.h"
 #include "launch.h"
+#include "listing_store.h"
 #include "platform.h"
 #include "source_parts.h"
 #include "target_check.h"
@@ -37,6 +39,63 @@ int withOutputProblem(int status, const std::optional<std::string>& problem) {
 
 int withOutputChecked(int status) {
     return withOutputProblem(status, platform::standardOutputProblem());
+}
+
+void writeReport(const CheckReport& report) {
+    platform::writeStandardOutput(report.output);
+    if (!report.errors.empty()) {
+        std::fflush(stdout);
+        platform::writeStandardError(report.errors);
+    }
+}
+
+// `relative` (names joined by "/") below `folder`, in the form of `style`.
+std::string below(const std::string& folder, const std::string& relative, PathStyle style) {
+    const char separator = style == PathStyle::Windows ? '\\' : '/';
+    std::string path = folder;
+    if (!relative.empty() && !path.empty() && path.back() != '/' && path.back() != '\\' &&
+        !(style == PathStyle::Windows && path.back() == ':')) {
+        path += separator;
+    }
+    for (char c : relative) path += c == '/' ? separator : c;
+    return path;
+}
+
+// The copy tool started for what the backup set lacks, its line echoed
+// like the night's.
+CatchUpEnd startCatchUp(const CatchUpStart& what, const CopyCommand& night, const CheckPlan& plan, PathStyle style,
+                        RunEnd& end) {
+    CopyCommand command;
+    if (what.wholeTree) {
+        command = catchUpCommand(night, night.source, night.targetFolder, true);
+    } else {
+        std::string folder = below(plan.sourceFolder, what.folder, style);
+        std::string name = !what.name.empty() ? what.name : plan.namePattern.value_or("*");
+        std::string target = night.targetFolder;
+        if (!what.folder.empty()) target = below(target, what.folder, PathStyle::Windows) + '\\';
+        command = catchUpCommand(night, below(folder, name, style), target, false);
+    }
+    platform::writeStandardOutput(formatEchoLine(command, style));
+    LaunchResult launch = launchCopyTool(command, [] {});
+    if (!launch.warning.empty()) reportError(launch.warning);
+    if (!launch.error.empty()) reportError(launch.error);
+    end.endBySignal = launch.endBySignal;
+    // Stopped by Ctrl+C or a signal, or no tool to start: the night ends here.
+    bool stop = launch.endBySignal != 0 || launch.exitStatus == kStatusInterrupted ||
+                launch.exitStatus == kStatusNotFound || launch.exitStatus == kStatusCannotStart;
+    return {launch.exitStatus, stop};
+}
+
+// The backup set of a dated target folder: the night's listing written
+// and what the set lacks copied. Returns the run's status.
+int walkSet(const SetPlan& plan, const CopyCommand& command, PathStyle style, int status, RunEnd& end) {
+    auto shelf = [&](std::string& error) { return openShelf(plan.place.shelf, error); };
+    SetTally tally = walkBackupSet(plan, shelf, [&](const CatchUpStart& what) {
+        return startCatchUp(what, command, plan.check, style, end);
+    });
+    if (tally.stopped) return tally.failedStartStatus != 0 ? tally.failedStartStatus : kStatusInterrupted;
+    writeReport(reportSet(tally, command.targetFolder));
+    return statusAfterSet(status, tally);
 }
 
 }  // namespace
@@ -87,13 +146,16 @@ RunEnd runTavrix(const std::vector<std::string>& arguments) {
     int status = launch.exitStatus;
     if (check && checkFollows(status)) {
         CheckTally tally = check->finish();
-        CheckReport report = reportCheck(tally, command.targetFolder);
-        platform::writeStandardOutput(report.output);
-        if (!report.errors.empty()) {
-            std::fflush(stdout);
-            platform::writeStandardError(report.errors);
-        }
+        writeReport(reportCheck(tally, command.targetFolder));
         status = statusAfterCheck(status, tally);
+        // The set is kept for dated folders, once the night's copy holds
+        // what it should.
+        std::optional<SetPlace> place = setPlaceOf(plan.targetFolder, style);
+        if (!settings.stampPattern.empty() && place && tally.problemCount == 0) {
+            RunEnd end{status, 0};
+            status = walkSet({plan, *place, command.source, toolStarted}, command, style, status, end);
+            if (end.endBySignal != 0) return {status, end.endBySignal};
+        }
     }
     return {withOutputProblem(status, outputProblem ? outputProblem : platform::standardOutputProblem()),
             launch.endBySignal};

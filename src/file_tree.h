@@ -42,6 +42,8 @@ class Folder {
 public:
     virtual ~Folder() = default;
     virtual FolderIdentity identity() const = 0;
+    // Its last write and mode, as read when it was opened.
+    virtual FileFacts facts() const = 0;
 };
 
 struct OpenedFolder {
@@ -61,13 +63,18 @@ struct Selection {
     std::optional<std::string> namePattern;   // none selects every name
     bool subfolders = false;                  // /s
     std::optional<std::time_t> changedSince;  // the start of the date switch's day
+    // POSIX: symbolic links whose names the pattern selects are visited
+    // too (never followed); the copy tool passes them over.
+    bool links = false;
 };
 
 struct Entry {
     std::string name;
     bool isFolder = false;
     bool beforeTheDate = false;  // a file that the date switch passes over
-    FileFacts facts;             // for a file
+    bool isLink = false;         // with Selection::links
+    std::string linkTarget;      // for a link: where it points
+    FileFacts facts;             // for a file or a link
     std::string error;           // for a file that could not be read: why
 };
 

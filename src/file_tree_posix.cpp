@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 #include "descriptor.h"
 #include "entry_choice.h"
@@ -15,20 +16,6 @@ namespace tavrix::file_tree {
 
 namespace {
 
-class PosixFolder : public Folder {
-public:
-    PosixFolder(tree_walk::Descriptor descriptor, const struct stat& status)
-        : descriptor_(std::move(descriptor)), identity_{status.st_dev, status.st_ino} {}
-    int descriptor() const { return descriptor_.get(); }
-    FolderIdentity identity() const override { return identity_; }
-
-private:
-    tree_walk::Descriptor descriptor_;
-    FolderIdentity identity_;
-};
-
-int descriptorOf(const Folder& folder) { return static_cast<const PosixFolder&>(folder).descriptor(); }
-
 Moment momentOf(const struct timespec& time) { return Moment{time.tv_sec} * kSecond + time.tv_nsec; }
 
 FileFacts factsOf(const struct stat& status) {
@@ -38,8 +25,25 @@ FileFacts factsOf(const struct stat& status) {
     facts.changed = momentOf(status.st_ctim);
     facts.device = static_cast<std::uint64_t>(status.st_dev);
     facts.identity = static_cast<std::uint64_t>(status.st_ino);
+    facts.mode = static_cast<std::uint32_t>(status.st_mode & 07777);
     return facts;
 }
+
+class PosixFolder : public Folder {
+public:
+    PosixFolder(tree_walk::Descriptor descriptor, const struct stat& status)
+        : descriptor_(std::move(descriptor)), identity_{status.st_dev, status.st_ino}, facts_(factsOf(status)) {}
+    int descriptor() const { return descriptor_.get(); }
+    FolderIdentity identity() const override { return identity_; }
+    FileFacts facts() const override { return facts_; }
+
+private:
+    tree_walk::Descriptor descriptor_;
+    FolderIdentity identity_;
+    FileFacts facts_;
+};
+
+int descriptorOf(const Folder& folder) { return static_cast<const PosixFolder&>(folder).descriptor(); }
 
 OpenedFolder opened(int descriptor) {
     tree_walk::Descriptor folder(descriptor);
@@ -51,6 +55,35 @@ OpenedFolder opened(int descriptor) {
     // Vanished, or no longer a folder (a link refused by O_NOFOLLOW).
     bool missing = error == ENOENT || error == ENOTDIR || error == ELOOP;
     return {nullptr, missing, std::strerror(error)};
+}
+
+// The link `name` as an entry: its status and where it points. False
+// where it vanished meanwhile.
+bool readLink(int folder, const char* name, Entry& entry) {
+    entry.isFolder = false;
+    entry.isLink = true;
+    struct stat status;
+    if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return false;
+        entry.error = std::strerror(errno);
+        return true;
+    }
+    std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    ssize_t length = readlinkat(folder, name, target.data(), target.size());
+    if (length < 0) {
+        if (errno == ENOENT) return false;
+        entry.error = std::strerror(errno);
+        return true;
+    }
+    // Changed since its status was read: not one link to record.
+    if (static_cast<std::size_t>(length) >= target.size()) {
+        entry.error = "changed while it was read";
+        return true;
+    }
+    target.resize(static_cast<std::size_t>(length));
+    entry.linkTarget = std::move(target);
+    entry.facts = factsOf(status);
+    return true;
 }
 
 }  // namespace
@@ -74,6 +107,7 @@ std::string forEachEntry(const Folder& folder, const Selection& selection,
         entry.name = found->d_name;
         entry.error.clear();
         entry.beforeTheDate = false;
+        entry.isLink = false;
         tree_walk::EntryRead read = tree_walk::readEntry(descriptorOf(folder), found->d_name, found->d_type, rules, true);
         if (read.error == ENOENT) continue;  // no longer part of the source
         if (read.error != 0) {
@@ -85,6 +119,8 @@ std::string forEachEntry(const Folder& folder, const Selection& selection,
             entry.isFolder = false;
             entry.beforeTheDate = read.choice == tree_walk::Choice::BeforeTheDate;
             entry.facts = factsOf(read.status);
+        } else if (read.choice == tree_walk::Choice::Link && selection.links) {
+            if (!readLink(descriptorOf(folder), found->d_name, entry)) continue;
         } else {
             continue;
         }

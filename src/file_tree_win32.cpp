@@ -13,14 +13,17 @@ namespace {
 
 class WindowsFolder : public Folder {
 public:
-    WindowsFolder(std::wstring path, FolderIdentity identity) : path_(std::move(path)), identity_(identity) {}
+    WindowsFolder(std::wstring path, FolderIdentity identity, FileFacts facts)
+        : path_(std::move(path)), identity_(identity), facts_(facts) {}
     // In the "\\?\" form; ends with a backslash only at a root ("\\?\C:\").
     const std::wstring& path() const { return path_; }
     FolderIdentity identity() const override { return identity_; }
+    FileFacts facts() const override { return facts_; }
 
 private:
     std::wstring path_;
     FolderIdentity identity_;
+    FileFacts facts_;
 };
 
 const std::wstring& pathOf(const Folder& folder) { return static_cast<const WindowsFolder&>(folder).path(); }
@@ -47,8 +50,14 @@ Moment momentOf(const FILETIME& time) {
     return (steps - kStepsTo1970) * 100;
 }
 
-FileFacts factsOf(DWORD sizeHigh, DWORD sizeLow, const FILETIME& lastWrite, const FILETIME& creation) {
+// The attributes a restore gives back.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+FileFacts factsOf(DWORD sizeHigh, DWORD sizeLow, const FILETIME& lastWrite, const FILETIME& creation,
+                  DWORD attributes) {
     FileFacts facts;
+    facts.mode = attributes & kKeptAttributes;
     facts.size = (static_cast<std::uint64_t>(sizeHigh) << 32) | sizeLow;
     facts.modified = momentOf(lastWrite);
     facts.changed = std::max(facts.modified, momentOf(creation));
@@ -80,7 +89,9 @@ OpenedFolder openedAt(std::wstring path, bool replaced) {
     if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return {nullptr, replaced, "not a folder"};
     FolderIdentity identity{information.dwVolumeSerialNumber,
                             (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
-    return {std::make_shared<WindowsFolder>(std::move(path), identity), false, ""};
+    FileFacts facts = factsOf(0, 0, information.ftLastWriteTime, information.ftCreationTime,
+                              information.dwFileAttributes);
+    return {std::make_shared<WindowsFolder>(std::move(path), identity, facts), false, ""};
 }
 
 bool isDotOrDotDot(const wchar_t* name) { return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0; }
@@ -146,7 +157,8 @@ std::string forEachEntry(const Folder& folder, const Selection& selection,
         entry.name = toUtf8(found.cFileName);
         entry.beforeTheDate = false;
         if (!entry.isFolder) {
-            entry.facts = factsOf(found.nFileSizeHigh, found.nFileSizeLow, found.ftLastWriteTime, found.ftCreationTime);
+            entry.facts = factsOf(found.nFileSizeHigh, found.nFileSizeLow, found.ftLastWriteTime, found.ftCreationTime,
+                                  found.dwFileAttributes);
             entry.beforeTheDate = selection.changedSince && entry.facts.modified < changedSince;
         }
         return visit(entry);
@@ -184,7 +196,8 @@ FileLookup lookUp(const Folder& folder, const std::string& name) {
         return lookup;
     }
     lookup.result = FileLookup::Result::File;
-    lookup.facts = factsOf(data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime, data.ftCreationTime);
+    lookup.facts = factsOf(data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime, data.ftCreationTime,
+                            data.dwFileAttributes);
     return lookup;
 }
 

@@ -155,11 +155,14 @@ TEST_F(BackupCheckRun, AFileChangedAfterItsCopyIsCountedNotHeldAgainstTheBackup)
               "tavrix: backup checked: 1 file(s), 15 bytes in bk\\\n");
 }
 
-// Nothing changed since the date: the copy tool finds nothing to copy, and
-// the check nothing to look for.
+// Nothing changed since the date and the backup set holds everything: the
+// copy tool finds nothing to copy, and the check nothing to look for. The
+// first night copies the old file, though, since no backup holds it.
 TEST_F(BackupCheckRun, AQuietNightStaysOne) {
     useTheCopyTool();
     writeFile("data/old.txt", "last year's", true);
+    ProcessOutcome first = run({"/d", "data", "bk\\"});
+    EXPECT_EQ(first.status, 0) << first.err;
     ProcessOutcome outcome = run({"/d", "data", "bk\\"});
     EXPECT_EQ(outcome.status, 1) << outcome.err;
     EXPECT_EQ(outcome.err, "");

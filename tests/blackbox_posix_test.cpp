@@ -188,11 +188,17 @@ INSTANTIATE_TEST_SUITE_P(
         ToolRunCase{"Default", {"/d", "D:\\data", "E:\\bk\\"}, {},
                     "xcopy.exe D:\\data E:\\bk\\261211\\ /d:12-11-2026 /s /c /y\n",
                     "D:\\data\nE:\\bk\\261211\\\n/d:12-11-2026\n/s\n/c\n/y\n",
-                    "tavrix: backup checked: 0 file(s), 0 bytes in E:\\bk\\261211\\\n", "", 0},
+                    "tavrix: backup checked: 0 file(s), 0 bytes in E:\\bk\\261211\\\n"
+                    "tavrix: backup set: 0 file(s) (0 caught up, 0 in earlier folders), 0 folder(s), 0 link(s); "
+                    "listing E:\\bk\\261211.tavrix-listing\n",
+                    "", 0},
         ToolRunCase{"BlanksAreOneArgumentEach", {"/D", "/-c", "my data", "my bk\\"}, {},
                     "xcopy.exe \"my data\" \"my bk\\20261211\\\\\" /d:12-11-2026 /s /y\n",
                     "my data\nmy bk\\20261211\\\n/d:12-11-2026\n/s\n/y\n",
-                    "tavrix: backup checked: 0 file(s), 0 bytes in my bk\\20261211\\\n", "", 0},
+                    "tavrix: backup checked: 0 file(s), 0 bytes in my bk\\20261211\\\n"
+                    "tavrix: backup set: 0 file(s) (0 caught up, 0 in earlier folders), 0 folder(s), 0 link(s); "
+                    "listing my bk\\20261211.tavrix-listing\n",
+                    "", 0},
         // A second slash makes an absolute path of what would be /h or /m.
         // A tool that ends with 0 where the source is not there at all has
         // copied nothing.
@@ -466,7 +472,8 @@ TEST_F(TavrixRun, CtrlCReachesTheToolAndEndsTavrixBySigint) {
 }
 
 // The whole job: tavrix finds the POSIX copy tool on PATH and makes a dated
-// copy of the files changed today.
+// copy of the files changed today; on a first night it then copies the
+// rest, so that the night's folder and its listing give the source back.
 TEST_F(TavrixRun, MakesADatedCopyWithTheCopyTool) {
     environment_["PATH"] = fs::path(COPYTOOL_BINARY).parent_path().string() + ":/usr/bin:/bin";
     auto writeFile = [this](const char* name, std::time_t modified) {
@@ -486,11 +493,19 @@ TEST_F(TavrixRun, MakesADatedCopyWithTheCopyTool) {
     std::string ours = std::string(tavrix::bannerText()) +
                        "xcopy.exe \"my data\" backup\\261211\\ /d:12-11-2026 /s /c /y\n";
     EXPECT_EQ(outcome.out.substr(0, ours.size()), ours);
-    std::string tail = "2 File(s) copied\ntavrix: backup checked: 2 file(s), 42 bytes in backup\\261211\\\n";
-    EXPECT_EQ(outcome.out.substr(outcome.out.size() - tail.size()), tail);
+    // The tool names the files it copies in the order its folder lists them.
+    std::string checked = "2 File(s) copied\ntavrix: backup checked: 2 file(s), 42 bytes in backup\\261211\\\n"
+                          "xcopy.exe \"my data\" backup\\261211\\ /s /c /y\n";
+    EXPECT_NE(outcome.out.find(checked), std::string::npos) << outcome.out;
+    std::string tail = "3 File(s) copied\n"
+                       "tavrix: backup set: 3 file(s) (1 caught up, 0 in earlier folders), 1 folder(s), 0 link(s); "
+                       "listing backup\\261211.tavrix-listing\n";
+    EXPECT_EQ(outcome.out.substr(outcome.out.size() - std::min(tail.size(), outcome.out.size())), tail);
     EXPECT_EQ(readFile(workDir() / "backup/261211/sub/today too.txt"), "my data/sub/today too.txt");
     EXPECT_TRUE(fs::exists(workDir() / "backup/261211/today.txt"));
-    EXPECT_FALSE(fs::exists(workDir() / "backup/261211/last year.txt"));
+    EXPECT_EQ(readFile(workDir() / "backup/261211/last year.txt"), "my data/last year.txt");
+    EXPECT_TRUE(fs::exists(workDir() / "backup/261211.tavrix-listing"));
+    EXPECT_FALSE(fs::exists(workDir() / "backup/261211/261211.tavrix-listing"));
 }
 
 // The copy tool's process, once tavrix has started it and it writes below

@@ -1,0 +1,523 @@
+#include "backup_set.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "exit_status.h"
+#include "file_tree.h"
+#include "folder_cursor.h"
+
+namespace tavrix {
+
+namespace {
+
+bool isSeparator(char c, PathStyle style) { return c == '/' || (style == PathStyle::Windows && c == '\\'); }
+
+// An earlier listing read alongside the walk: both go in walk order.
+class EarlierRecords {
+public:
+    explicit EarlierRecords(std::unique_ptr<ListingReader> reader) : reader_(std::move(reader)) { advance(); }
+
+    // The record of this kind at this path, if the listing has one.
+    const ListingRecord* find(RecordKind kind, const std::string& path) {
+        while (current_ && comesBefore(current_->kind, current_->path, kind, path)) advance();
+        if (current_ && current_->kind == kind && current_->path == path) return &*current_;
+        return nullptr;
+    }
+
+private:
+    void advance() {
+        current_.reset();
+        std::string line;
+        while (reader_ && reader_->next(line)) {
+            if ((current_ = parser_.take(line))) return;
+            if (parser_.state() == ListingParser::State::Damaged || parser_.whole()) return;
+        }
+    }
+
+    std::unique_ptr<ListingReader> reader_;
+    ListingParser parser_;
+    std::optional<ListingRecord> current_;
+};
+
+// Reads a listing to its end: whether it is whole, and its header.
+struct ListingCheck {
+    bool whole = false;
+    ListingHeader header;
+    std::string problem;
+};
+
+ListingCheck checkListing(ListingReader& reader, bool headerOnly) {
+    ListingParser parser;
+    std::string line;
+    while (reader.next(line)) {
+        parser.take(line);
+        if (parser.state() == ListingParser::State::Damaged) break;
+        if (headerOnly && parser.state() != ListingParser::State::Header) return {true, parser.header(), ""};
+    }
+    if (!reader.error().empty()) return {false, parser.header(), "cannot read it: " + reader.error()};
+    if (!parser.whole()) {
+        return {false, parser.header(), parser.problem().empty() ? "it is cut short" : parser.problem()};
+    }
+    return {true, parser.header(), ""};
+}
+
+std::string joinedPath(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + '/' + name;
+}
+
+struct FileItem {
+    file_tree::Entry entry;
+    std::optional<ListingRecord> earlier;  // its record in the earlier listing
+    std::optional<ListingRecord> record;   // what tonight's listing says of it, once known
+};
+
+class SetWalk {
+public:
+    SetWalk(const SetPlan& plan, const ListingShelf* shelf, const CatchUpRunner& catchUp, SetTally& tally,
+            bool copyWholeTreeFirst)
+        : plan_(plan), shelf_(shelf), catchUp_(catchUp), tally_(tally), copyWholeTreeFirst_(copyWholeTreeFirst) {}
+
+    void run(std::unique_ptr<EarlierRecords> earlier, ListingWriter& listing) {
+        earlier_ = std::move(earlier);
+        listing_ = &listing;
+        file_tree::OpenedFolder source = file_tree::openFolder(plan_.check.sourceFolder);
+        if (!source.folder) {
+            // No source folder: the tool that claimed a copy found nothing.
+            if (!source.missing) addProblem(tally_.problems, {Verdict::CannotCheck, shown(""), source.error});
+            return;
+        }
+        const std::size_t keptOpen = file_tree::foldersKeptOpen(1);
+        sourceCursor_ = std::make_unique<FolderCursor>(source.folder, keptOpen);
+        openTarget(keptOpen);
+        std::vector<std::pair<std::shared_ptr<WalkNode>, std::string>> toWalk;
+        toWalk.emplace_back(std::make_shared<WalkNode>(), "");
+        while (!toWalk.empty() && !tally_.stopped) {
+            auto [node, path] = std::move(toWalk.back());
+            toWalk.pop_back();
+            std::vector<std::string> subfolders = walkFolder(node, path);
+            for (auto name = subfolders.rbegin(); name != subfolders.rend(); ++name) {
+                auto child = std::make_shared<WalkNode>();
+                child->parent = node;
+                child->name = *name;
+                child->depth = node->depth + 1;
+                toWalk.emplace_back(std::move(child), joinedPath(path, *name));
+            }
+        }
+    }
+
+private:
+    void openTarget(std::size_t keptOpen) {
+        file_tree::OpenedFolder target = file_tree::openFolder(plan_.check.targetFolder);
+        if (target.folder) targetCursor_ = std::make_unique<FolderCursor>(target.folder, keptOpen);
+    }
+
+    std::string shown(const std::string& path) const { return shownSourcePath(plan_.check, path); }
+
+    bool start(const CatchUpStart& what) {
+        ++tally_.starts;
+        CatchUpEnd end = catchUp_(what);
+        if (end.stop) tally_.stopped = true;
+        if (end.status == 0) tally_.copied = true;
+        if (end.status != 0 && end.status != 1 && tally_.failedStartStatus == 0) tally_.failedStartStatus = end.status;
+        return !end.stop;
+    }
+
+    FileLookup lookUpIn(FolderCursor* cursor, const std::shared_ptr<WalkNode>& node, const std::string& name) {
+        if (!cursor) return {};
+        file_tree::OpenedFolder folder = cursor->reach(node, false);
+        if (!folder.folder) return {};
+        return file_tree::lookUp(*folder.folder, name);
+    }
+
+    bool holderStands(const std::string& holder) {
+        auto found = holders_.find(holder);
+        if (found == holders_.end()) found = holders_.emplace(holder, shelf_->holdsFolder(holder)).first;
+        return found->second;
+    }
+
+    // The earlier record, where an earlier folder holds that version of the file.
+    bool heldEarlier(const FileItem& item, const FileFacts& facts) {
+        const std::optional<ListingRecord>& earlier = item.earlier;
+        if (!earlier || earlier->size != facts.size || earlier->modified != facts.modified) return false;
+        if (earlier->holder == plan_.place.targetName) return false;  // tonight's folder was looked at
+        if (holderStands(earlier->holder)) return true;
+        auto gone = std::find_if(tally_.goneFolders.begin(), tally_.goneFolders.end(),
+                                 [&](const auto& folder) { return folder.first == earlier->holder; });
+        if (gone == tally_.goneFolders.end()) tally_.goneFolders.emplace_back(earlier->holder, 1);
+        else ++gone->second;
+        return false;
+    }
+
+    ListingRecord recordOf(const std::string& path, const FileFacts& facts, const std::string& holder) {
+        ListingRecord record;
+        record.kind = RecordKind::File;
+        record.size = facts.size;
+        record.modified = facts.modified;
+        record.mode = facts.mode;
+        record.holder = holder;
+        record.path = path;
+        return record;
+    }
+
+    void write(const ListingRecord& record) {
+        listing_->write(recordLine(record, plan_.check.style == PathStyle::Windows));
+    }
+
+    // Reads a folder, writes its records and those of its files and links,
+    // catching up what the set lacks; returns its subfolders by name.
+    std::vector<std::string> walkFolder(const std::shared_ptr<WalkNode>& node, const std::string& path) {
+        std::vector<std::string> subfolders;
+        file_tree::OpenedFolder folder = sourceCursor_->reach(node, false);
+        if (!folder.folder) {
+            // A folder that vanished is no longer part of the source.
+            if (!folder.missing) addProblem(tally_.problems, {Verdict::CannotCheck, shown(path), folder.error});
+            return subfolders;
+        }
+        node->identity = folder.folder->identity();
+        node->identified = true;
+        if (file_tree::kFollowsLinks) {
+            for (const WalkNode* above = node->parent.get(); above != nullptr; above = above->parent.get()) {
+                if (above->identified && above->identity == node->identity) return subfolders;
+            }
+        }
+        std::vector<FileItem> files;
+        file_tree::Selection selection{plan_.check.namePattern, plan_.check.subfolders, std::nullopt, true};
+        std::string error = file_tree::forEachEntry(*folder.folder, selection, [&](const file_tree::Entry& entry) {
+            if (entry.isFolder) subfolders.push_back(entry.name);
+            else files.push_back({entry, std::nullopt, std::nullopt});
+            return true;
+        });
+        if (!error.empty()) addProblem(tally_.problems, {Verdict::CannotCheck, shown(path), error});
+        std::sort(subfolders.begin(), subfolders.end());
+        std::sort(files.begin(), files.end(),
+                  [](const FileItem& a, const FileItem& b) { return a.entry.name < b.entry.name; });
+
+        if (node->depth > 0) {
+            ++tally_.folders;
+            FileFacts facts = folder.folder->facts();
+            ListingRecord record;
+            record.kind = RecordKind::Folder;
+            record.modified = facts.modified;
+            record.mode = facts.mode;
+            record.path = path;
+            write(record);
+        }
+
+        std::vector<std::size_t> missing;
+        for (std::size_t index = 0; index < files.size(); ++index) {
+            FileItem& item = files[index];
+            const file_tree::Entry& entry = item.entry;
+            std::string filePath = joinedPath(path, entry.name);
+            RecordKind kind = entry.isLink ? RecordKind::Link : RecordKind::File;
+            if (earlier_) {
+                if (const ListingRecord* earlier = earlier_->find(kind, filePath)) item.earlier = *earlier;
+            }
+            if (!entry.error.empty()) {
+                addProblem(tally_.problems, {Verdict::CannotCheck, shown(filePath), entry.error});
+            } else if (entry.isLink) {
+                ListingRecord record;
+                record.kind = RecordKind::Link;
+                record.modified = entry.facts.modified;
+                record.mode = entry.facts.mode;
+                record.path = filePath;
+                record.linkTarget = entry.linkTarget;
+                item.record = record;
+            } else if (compareWithBackup(entry.facts, lookUpIn(targetCursor_.get(), node, entry.name)) ==
+                       Verdict::InBackup) {
+                item.record = recordOf(filePath, entry.facts, plan_.place.targetName);
+            } else if (heldEarlier(item, entry.facts)) {
+                item.record = recordOf(filePath, entry.facts, item.earlier->holder);
+            } else {
+                missing.push_back(index);
+            }
+        }
+        if (!missing.empty()) catchUp(node, path, folder.folder, files, missing);
+        if (tally_.stopped) return {};
+
+        for (const FileItem& item : files) {
+            if (!item.record) continue;
+            write(*item.record);
+            if (item.record->kind == RecordKind::Link) {
+                ++tally_.links;
+                continue;
+            }
+            ++tally_.files;
+            if (item.record->holder == plan_.place.targetName) ++tally_.filesTonight;
+            else ++tally_.filesEarlier;
+        }
+        return subfolders;
+    }
+
+    // Copies the files at `missing` into tonight's folder: all of the
+    // folder's files in one start where most of them are missing, else each
+    // on its own; on a first night the whole tree first.
+    void catchUp(const std::shared_ptr<WalkNode>& node, const std::string& path,
+                 const std::shared_ptr<file_tree::Folder>& folder, std::vector<FileItem>& files,
+                 std::vector<std::size_t> missing) {
+        if (copyWholeTreeFirst_) {
+            copyWholeTreeFirst_ = false;
+            const Moment started = momentNow();
+            if (!start({"", "", true})) return;
+            missing = lookAgain(node, path, *folder, files, missing, started, false);
+            if (missing.empty()) return;
+        }
+        std::size_t fileCount = static_cast<std::size_t>(
+            std::count_if(files.begin(), files.end(), [](const FileItem& item) { return !item.entry.isLink; }));
+        const Moment started = momentNow();
+        if (2 * missing.size() > fileCount) {
+            if (!start({path, "", false})) return;
+        } else {
+            for (std::size_t index : missing) {
+                if (!start({path, files[index].entry.name, false})) return;
+            }
+        }
+        lookAgain(node, path, *folder, files, missing, started, true);
+    }
+
+    // Looks for the files at `missing` again once the tool has copied
+    // them, and returns those tonight's folder still lacks. With `last`,
+    // no start follows: a file that changed while it was copied stands by
+    // an earlier version, where a folder holds one; others are problems.
+    std::vector<std::size_t> lookAgain(const std::shared_ptr<WalkNode>& node, const std::string& path,
+                                       const file_tree::Folder& folder, std::vector<FileItem>& files,
+                                       const std::vector<std::size_t>& missing, Moment started, bool last) {
+        if (!targetCursor_) openTarget(file_tree::foldersKeptOpen(1));
+        const Moment now = momentNow();
+        std::vector<std::size_t> left;
+        for (std::size_t index : missing) {
+            FileItem& item = files[index];
+            std::string filePath = joinedPath(path, item.entry.name);
+            FileLookup source = file_tree::lookUp(folder, item.entry.name);
+            if (source.result == FileLookup::Result::Missing || source.result == FileLookup::Result::NotAFile) {
+                continue;  // gone from the source meanwhile
+            }
+            if (source.result == FileLookup::Result::Failed) {
+                addProblem(tally_.problems, {Verdict::CannotCheck, shown(filePath), source.error});
+                continue;
+            }
+            FileLookup target = lookUpIn(targetCursor_.get(), node, item.entry.name);
+            Verdict verdict = compareWithBackup(source.facts, target);
+            if (verdict == Verdict::InBackup) {
+                item.record = recordOf(filePath, source.facts, plan_.place.targetName);
+                ++tally_.caughtUp;
+            } else if (!last) {
+                left.push_back(index);
+            } else if (changedDuringRun(source.facts, started, now) && item.earlier &&
+                       item.earlier->kind == RecordKind::File && item.earlier->holder != plan_.place.targetName &&
+                       holderStands(item.earlier->holder)) {
+                // Changed while it was copied: the version an earlier
+                // folder holds stands for it until one is copied whole.
+                item.record = *item.earlier;
+                ++tally_.earlierVersionKept;
+            } else {
+                Verdict shownAs = verdict == Verdict::CannotCheck ? Verdict::CannotCheck : Verdict::NotInBackup;
+                addProblem(tally_.problems, {shownAs, shown(filePath), target.error});
+            }
+        }
+        return left;
+    }
+
+    const SetPlan& plan_;
+    const ListingShelf* shelf_;
+    const CatchUpRunner& catchUp_;
+    SetTally& tally_;
+    std::unique_ptr<EarlierRecords> earlier_;
+    ListingWriter* listing_ = nullptr;
+    std::unique_ptr<FolderCursor> sourceCursor_;
+    std::unique_ptr<FolderCursor> targetCursor_;
+    std::map<std::string, bool> holders_;
+    bool copyWholeTreeFirst_;
+};
+
+}  // namespace
+
+std::optional<SetPlace> setPlaceOf(const std::string& targetFolder, PathStyle style) {
+    std::size_t end = targetFolder.size();
+    while (end > 0 && isSeparator(targetFolder[end - 1], style)) --end;
+    if (end == 0) return std::nullopt;
+    std::size_t start = end;
+    while (start > 0 && !isSeparator(targetFolder[start - 1], style) &&
+           !(style == PathStyle::Windows && targetFolder[start - 1] == ':')) {
+        --start;
+    }
+    SetPlace place;
+    place.targetName = targetFolder.substr(start, end - start);
+    if (place.targetName == "." || place.targetName == "..") return std::nullopt;
+    if (start == 0) {
+        place.shelf = ".";
+    } else if (targetFolder[start - 1] == ':') {
+        place.shelf = targetFolder.substr(0, start) + ".";
+    } else {
+        std::size_t shelfEnd = start;
+        while (shelfEnd > 1 && isSeparator(targetFolder[shelfEnd - 2], style)) --shelfEnd;
+        place.shelf = targetFolder.substr(0, shelfEnd);  // keeps a root's separator
+    }
+    return place;
+}
+
+EarlierListing findEarlierListing(const ListingShelf& shelf, const SetPlan& plan) {
+    EarlierListing found;
+    std::string error;
+    std::vector<std::string> names = shelf.listingNames(error);
+    if (!error.empty()) found.notices.push_back("earlier listings not read: " + error);
+    std::sort(names.begin(), names.end());
+    std::vector<std::pair<Moment, std::string>> candidates;
+    for (const std::string& name : names) {
+        std::string why;
+        std::unique_ptr<ListingReader> reader = shelf.openListing(name, why);
+        if (!reader) {
+            found.notices.push_back("the listing " + name + " is not used: " + why);
+            continue;
+        }
+        ListingCheck header = checkListing(*reader, true);
+        if (!header.whole) {
+            found.notices.push_back("the listing " + name + " is not used: " + header.problem);
+            continue;
+        }
+        if (header.header.source == plan.source) candidates.emplace_back(header.header.run, name);
+    }
+    if (candidates.empty()) return found;
+    auto newest = std::max_element(candidates.begin(), candidates.end());
+    if (newest->first > plan.runStarted) {
+        found.notices.push_back("the clock is earlier than the run that wrote the listing " + newest->second +
+                                "; runs are ordered by the times their listings record");
+    }
+    std::string why;
+    std::unique_ptr<ListingReader> reader = shelf.openListing(newest->second, why);
+    ListingCheck whole = reader ? checkListing(*reader, false) : ListingCheck{false, {}, why};
+    if (!whole.whole) {
+        found.notices.push_back("the listing " + newest->second + " is not used: " + whole.problem +
+                                "; copying all that it would vouch for");
+        return found;
+    }
+    found.name = newest->second;
+    found.run = newest->first;
+    return found;
+}
+
+SetTally walkBackupSet(const SetPlan& plan, const ShelfOpener& openShelf, const CatchUpRunner& catchUp) {
+    SetTally tally;
+    // A tool that ended well where no source folder stands copied nothing,
+    // and there is nothing to keep.
+    if (file_tree::OpenedFolder source = file_tree::openFolder(plan.check.sourceFolder); !source.folder) {
+        if (!source.missing) {
+            addProblem(tally.problems, {Verdict::CannotCheck, shownSourcePath(plan.check, ""), source.error});
+        }
+        tally.noSource = source.missing;
+        return tally;
+    }
+    std::string error;
+    std::unique_ptr<ListingShelf> shelf = openShelf(error);
+    std::unique_ptr<EarlierRecords> records;
+    if (shelf) {
+        EarlierListing earlier = findEarlierListing(*shelf, plan);
+        tally.notices = earlier.notices;
+        if (!earlier.name.empty()) {
+            std::unique_ptr<ListingReader> reader = shelf->openListing(earlier.name, error);
+            if (reader) records = std::make_unique<EarlierRecords>(std::move(reader));
+        }
+    }
+    if (!shelf) {
+        tally.listingError = "the backup set cannot be kept: " + error;
+        return tally;
+    }
+    // Without an earlier listing, every file that tonight's folder lacks
+    // must be copied: the first such file found starts a copy of the whole
+    // tree, and the walk then catches up what that missed.
+    SetWalk walk(plan, shelf.get(), catchUp, tally, !records);
+
+    std::string listingName = plan.place.targetName + std::string(kListingSuffix);
+    std::unique_ptr<ListingWriter> listing = shelf->newListing(listingName, error);
+    if (!listing) {
+        tally.listingError = error;
+        return tally;
+    }
+    ListingHeader header;
+    header.run = plan.runStarted;
+    header.source = plan.source;
+    header.windows = plan.check.style == PathStyle::Windows;
+    std::string head = headerLines(header);
+    std::uint64_t checksum = addToChecksum(kChecksumStart, head);
+    std::uint64_t count = 0;
+
+    // The checksum is kept as the lines go out.
+    class Summing : public ListingWriter {
+    public:
+        Summing(ListingWriter& to, std::uint64_t& checksum, std::uint64_t& count)
+            : to_(to), checksum_(checksum), count_(count) {}
+        void write(std::string_view text) override {
+            checksum_ = addToChecksum(checksum_, text);
+            ++count_;
+            to_.write(text);
+        }
+        std::string finish() override { return to_.finish(); }
+
+    private:
+        ListingWriter& to_;
+        std::uint64_t& checksum_;
+        std::uint64_t& count_;
+    } summing(*listing, checksum, count);
+
+    listing->write(head);
+    walk.run(std::move(records), summing);
+    if (tally.stopped) return tally;
+    listing->write(endLine(count, checksum));
+    tally.listingError = listing->finish();
+    return tally;
+}
+
+CheckReport reportSet(const SetTally& tally, const std::string& targetShown) {
+    CheckReport report;
+    if (tally.noSource) return report;
+    for (const std::string& notice : tally.notices) report.errors += "tavrix: warning: " + visibleText(notice) + "\n";
+    if (tally.earlierVersionKept > 0) {
+        report.output += "tavrix: " + std::to_string(tally.earlierVersionKept) +
+                         " file(s) changed while they were copied; an earlier backup holds a version of each\n";
+    }
+    std::string problems;
+    for (const auto& [name, files] : tally.goneFolders) {
+        problems += "tavrix: the earlier backup folder " + visibleText(name) + " is gone; " + std::to_string(files) +
+                    " file(s) in it were copied again\n";
+    }
+    for (const Problem& problem : tally.problems.shownProblems) {
+        problems += problem.verdict == Verdict::CannotCheck ? "tavrix: cannot check " : "tavrix: in no backup: ";
+        problems += visibleText(problem.path);
+        if (!problem.detail.empty()) problems += ": " + visibleText(problem.detail);
+        problems += "\n";
+    }
+    if (tally.problems.problemCount > tally.problems.shownProblems.size()) {
+        problems += "tavrix: and " + std::to_string(tally.problems.problemCount - tally.problems.shownProblems.size()) +
+                    " more\n";
+    }
+    if (!tally.listingError.empty()) problems += "tavrix: " + visibleText(tally.listingError) + "\n";
+    // Beside the target folder, as the command wrote it.
+    std::string listingPath = targetShown;
+    while (!listingPath.empty() && (listingPath.back() == '\\' || listingPath.back() == '/')) listingPath.pop_back();
+    listingPath += kListingSuffix;
+    if (problems.empty()) {
+        report.output += "tavrix: backup set: " + std::to_string(tally.files) + " file(s) (" +
+                         std::to_string(tally.caughtUp) + " caught up, " + std::to_string(tally.filesEarlier) +
+                         " in earlier folders), " + std::to_string(tally.folders) + " folder(s), " +
+                         std::to_string(tally.links) + " link(s); listing " + visibleText(listingPath) + "\n";
+    } else {
+        report.errors += problems + "tavrix: the backup set in " + visibleText(targetShown) +
+                         " does not give back the source: " +
+                         std::to_string(tally.problems.problemCount + tally.goneFolders.size() +
+                                        (tally.listingError.empty() ? 0 : 1)) +
+                         " problem(s)\n";
+    }
+    return report;
+}
+
+int statusAfterSet(int status, const SetTally& tally) {
+    if (tally.failedStartStatus != 0) return tally.failedStartStatus;
+    if (tally.problems.problemCount > 0 || !tally.goneFolders.empty() || !tally.listingError.empty()) {
+        return kStatusBackupIncomplete;
+    }
+    if (status == 1 && tally.copied) return kStatusSuccess;
+    return status;
+}
+
+}  // namespace tavrix

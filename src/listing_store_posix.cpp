@@ -1,0 +1,200 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "descriptor.h"
+#include "folder_listing.h"
+#include "listing_store.h"
+
+namespace tavrix {
+
+namespace {
+
+using tree_walk::Descriptor;
+
+std::string failure(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+bool endsWithSuffix(std::string_view name) {
+    return name.size() > kListingSuffix.size() && name.substr(name.size() - kListingSuffix.size()) == kListingSuffix;
+}
+
+class PosixReader : public ListingReader {
+public:
+    explicit PosixReader(Descriptor file) : file_(std::move(file)) {}
+
+    bool next(std::string& line) override {
+        line.clear();
+        while (true) {
+            if (position_ == buffer_.size()) {
+                if (atEnd_ || !error_.empty()) return false;
+                fill();
+                if (position_ == buffer_.size()) {
+                    // A last line without its end is not a line of a whole listing.
+                    if (!line.empty() && error_.empty()) error_ = "it ends within a line";
+                    return false;
+                }
+            }
+            std::size_t end = buffer_.find('\n', position_);
+            if (end == std::string::npos) {
+                line.append(buffer_, position_, std::string::npos);
+                position_ = buffer_.size();
+                continue;
+            }
+            line.append(buffer_, position_, end - position_);
+            position_ = end + 1;
+            return true;
+        }
+    }
+
+    std::string error() const override { return error_; }
+
+private:
+    void fill() {
+        buffer_.resize(1 << 16);
+        position_ = 0;
+        ssize_t count;
+        do {
+            count = read(file_.get(), buffer_.data(), buffer_.size());
+        } while (count < 0 && errno == EINTR);
+        if (count < 0) {
+            error_ = failure("read", errno);
+            count = 0;
+        }
+        if (count == 0) atEnd_ = true;
+        buffer_.resize(static_cast<std::size_t>(count));
+    }
+
+    Descriptor file_;
+    std::string buffer_;
+    std::size_t position_ = 0;
+    bool atEnd_ = false;
+    std::string error_;
+};
+
+class PosixWriter : public ListingWriter {
+public:
+    PosixWriter(int folder, Descriptor file, std::string temporaryName, std::string name)
+        : folder_(folder), file_(std::move(file)), temporaryName_(std::move(temporaryName)), name_(std::move(name)) {}
+
+    ~PosixWriter() override {
+        if (!named_) unlinkat(folder_, temporaryName_.c_str(), 0);
+    }
+
+    void write(std::string_view text) override {
+        pending_ += text;
+        if (pending_.size() >= (1 << 16)) flush();
+    }
+
+    std::string finish() override {
+        flush();
+        if (!error_.empty()) return error_;
+        if (fsync(file_.get()) != 0) return failure("cannot sync the listing", errno);
+        if (int error = file_.close(); error != 0) return failure("cannot write the listing", error);
+        if (renameat(folder_, temporaryName_.c_str(), folder_, name_.c_str()) != 0) {
+            return failure("cannot name the listing " + name_, errno);
+        }
+        named_ = true;
+        if (fsync(folder_) != 0 && errno != EINVAL) return failure("cannot sync the folder of the listing", errno);
+        return "";
+    }
+
+private:
+    void flush() {
+        std::size_t written = 0;
+        while (error_.empty() && written < pending_.size()) {
+            ssize_t count = ::write(file_.get(), pending_.data() + written, pending_.size() - written);
+            if (count < 0 && errno == EINTR) continue;
+            if (count < 0) error_ = failure("cannot write the listing", errno);
+            else written += static_cast<std::size_t>(count);
+        }
+        pending_.clear();
+    }
+
+    int folder_;
+    Descriptor file_;
+    std::string temporaryName_;
+    std::string name_;
+    std::string pending_;
+    std::string error_;
+    bool named_ = false;
+};
+
+class PosixShelf : public ListingShelf {
+public:
+    explicit PosixShelf(Descriptor folder) : folder_(std::move(folder)) {}
+
+    std::vector<std::string> listingNames(std::string& error) const override {
+        std::vector<std::string> names;
+        tree_walk::FolderListing listing(folder_.get());
+        while (const dirent* found = listing.next()) {
+            if (endsWithSuffix(found->d_name)) names.emplace_back(found->d_name);
+        }
+        if (listing.error() != 0) error = failure("cannot list the listings", listing.error());
+        return names;
+    }
+
+    bool holdsFolder(const std::string& name) const override {
+        struct stat status;
+        return fstatat(folder_.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+    }
+
+    std::unique_ptr<ListingReader> openListing(const std::string& name, std::string& error) const override {
+        Descriptor file(openat(folder_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat status;
+        if (!file.valid() || fstat(file.get(), &status) != 0) {
+            error = failure("cannot open it", errno);
+            return nullptr;
+        }
+        // A listing tells the run what it need not copy: one that someone
+        // else wrote or could change would let them keep a file out.
+        if (!S_ISREG(status.st_mode)) {
+            error = "it is not a file";
+        } else if (status.st_uid != geteuid()) {
+            error = "user " + std::to_string(status.st_uid) + " owns it";
+        } else if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            error = "others may change it";
+        }
+        if (!error.empty()) return nullptr;
+        return std::make_unique<PosixReader>(std::move(file));
+    }
+
+    std::unique_ptr<ListingWriter> newListing(const std::string& name, std::string& error) const override {
+        std::string temporaryName = "." + name + ".part-" + std::to_string(getpid());
+        // A leftover of a run with the same process number that was killed.
+        unlinkat(folder_.get(), temporaryName.c_str(), 0);
+        Descriptor file(openat(folder_.get(), temporaryName.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file.valid()) {
+            error = failure("cannot make the listing " + temporaryName, errno);
+            return nullptr;
+        }
+        return std::make_unique<PosixWriter>(folder_.get(), std::move(file), temporaryName, name);
+    }
+
+private:
+    Descriptor folder_;
+};
+
+}  // namespace
+
+std::unique_ptr<ListingShelf> openShelf(const std::string& path, std::string& error) {
+    Descriptor folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid() && errno == ENOENT) {
+        for (std::size_t end = path.find('/', 1); ; end = path.find('/', end + 1)) {
+            std::string part = path.substr(0, end);
+            if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) break;
+            if (end == std::string::npos) break;
+        }
+        folder.reset(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (!folder.valid()) {
+        error = failure("cannot open " + path, errno);
+        return nullptr;
+    }
+    return std::make_unique<PosixShelf>(std::move(folder));
+}
+
+}  // namespace tavrix
