@@ -437,6 +437,8 @@ SetTally walkBackupSet(const SetPlan& plan, const ShelfOpener& openShelf, const 
     ListingHeader header;
     header.run = plan.runStarted;
     header.source = plan.source;
+    header.subfolders = plan.check.subfolders;
+    header.pattern = plan.check.namePattern.value_or("*");
     header.windows = plan.check.style == PathStyle::Windows;
     std::string head = headerLines(header);
     std::uint64_t checksum = addToChecksum(kChecksumStart, head);

@@ -89,7 +89,7 @@ CatchUpEnd startCatchUp(const CatchUpStart& what, const CopyCommand& night, cons
 // The backup set of a dated target folder: the night's listing written
 // and what the set lacks copied. Returns the run's status.
 int walkSet(const SetPlan& plan, const CopyCommand& command, PathStyle style, int status, RunEnd& end) {
-    auto shelf = [&](std::string& error) { return openShelf(plan.place.shelf, error); };
+    auto shelf = [&](std::string& error) { return openShelf(plan.place.shelf, true, error); };
     SetTally tally = walkBackupSet(plan, shelf, [&](const CatchUpStart& what) {
         return startCatchUp(what, command, plan.check, style, end);
     });

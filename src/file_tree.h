@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "backup_check.h"
 
@@ -88,6 +89,12 @@ std::string forEachEntry(const Folder& folder, const Selection& selection,
 
 // The file `name` in `folder`.
 FileLookup lookUp(const Folder& folder, const std::string& name);
+
+// Reads the file `name` in `folder` from its start, a block at a time,
+// giving each to `take`, which returns false to stop. Returns why it could
+// not be read, or nothing.
+std::string readFile(const Folder& folder, const std::string& name,
+                     const std::function<bool(std::string_view)>& take);
 
 // How many folders each walking thread may keep open in each tree: the
 // process's limit on descriptors, shared among `threads` threads that each

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 #include <unistd.h>
 
 #include "descriptor.h"
@@ -148,6 +149,19 @@ FileLookup lookUp(const Folder& folder, const std::string& name) {
     lookup.result = FileLookup::Result::File;
     lookup.facts = factsOf(status);
     return lookup;
+}
+
+std::string readFile(const Folder& folder, const std::string& name,
+                     const std::function<bool(std::string_view)>& take) {
+    tree_walk::Descriptor file(openat(descriptorOf(folder), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.valid()) return std::strerror(errno);
+    std::vector<char> block(1 << 16);
+    while (true) {
+        ssize_t count = read(file.get(), block.data(), block.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return std::strerror(errno);
+        if (count == 0 || !take(std::string_view(block.data(), static_cast<std::size_t>(count)))) return "";
+    }
 }
 
 std::size_t foldersKeptOpen(std::size_t threads) {

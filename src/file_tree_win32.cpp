@@ -201,6 +201,26 @@ FileLookup lookUp(const Folder& folder, const std::string& name) {
     return lookup;
 }
 
+std::string readFile(const Folder& folder, const std::string& name,
+                     const std::function<bool(std::string_view)>& take) {
+    HANDLE file = CreateFileW(joined(pathOf(folder), toWide(name)).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return systemMessage(GetLastError());
+    std::string block(1 << 16, '\0');
+    std::string error;
+    while (true) {
+        DWORD count = 0;
+        if (!ReadFile(file, block.data(), static_cast<DWORD>(block.size()), &count, nullptr)) {
+            error = systemMessage(GetLastError());
+            break;
+        }
+        if (count == 0 || !take(std::string_view(block.data(), count))) break;
+    }
+    CloseHandle(file);
+    return error;
+}
+
 // A folder is a path here, and holds nothing open.
 std::size_t foldersKeptOpen(std::size_t /*threads*/) { return 16; }
 

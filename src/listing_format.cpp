@@ -100,7 +100,8 @@ std::optional<std::string> unescapeField(std::string_view field) {
 
 std::string headerLines(const ListingHeader& header) {
     return std::string(kVersionLine) + "\nrun " + std::to_string(header.run) + "\nsource " +
-           escapeField(header.source) + "\nsystem " + (header.windows ? "windows" : "posix") + "\n";
+           escapeField(header.source) + "\nselect " + (header.subfolders ? "subfolders " : "top ") +
+           escapeField(header.pattern) + "\nsystem " + (header.windows ? "windows" : "posix") + "\n";
 }
 
 std::string recordLine(const ListingRecord& record, bool windows) {
@@ -163,6 +164,15 @@ std::optional<ListingRecord> ListingParser::take(std::string_view line) {
                 }
                 break;
             case 3:
+                if (fields.size() != 3 || fields[0] != "select" ||
+                    (fields[1] != "subfolders" && fields[1] != "top") || !(text = unescapeField(fields[2]))) {
+                    damaged("its select line is damaged");
+                } else {
+                    header_.subfolders = fields[1] == "subfolders";
+                    header_.pattern = *text;
+                }
+                break;
+            case 4:
                 if (line == "system windows") {
                     header_.windows = true;
                 } else if (line != "system posix") {

@@ -9,6 +9,7 @@
 //   tavrix-listing 1
 //   run MOMENT
 //   source TEXT
+//   select subfolders|top PATTERN
 //   system posix|windows
 //   F SIZE MODIFIED MODE HOLDER PATH          a file
 //   D 0 MODIFIED MODE - PATH                  a folder
@@ -17,8 +18,10 @@
 //
 // MOMENT and MODIFIED are nanoseconds since 1970-01-01 UTC; MODE is octal
 // (POSIX mode bits) or hexadecimal with "0x" (Windows attributes); HOLDER
-// is the name of the target folder that holds the file. TEXT, HOLDER,
-// PATH and LINKTARGET are written with every byte outside "!" to "~" and
+// is the name of the target folder that holds the file. "select" says
+// what the run selected: with or without subfolders, and the pattern of
+// the files' names ("*" for all). TEXT, PATTERN, HOLDER, PATH and
+// LINKTARGET are written with every byte outside "!" to "~" and
 // every "%" as "%HH" (two upper-case hexadecimal digits), so no name can
 // split a line or a field. PATH is relative to the source folder, its
 // names joined by "/". COUNT is the number of records, CHECKSUM the 64-bit
@@ -53,7 +56,9 @@ struct ListingRecord {
 struct ListingHeader {
     std::int64_t run = 0;  // the clock when the run began
     std::string source;    // the source as the command named it
-    bool windows = false;  // modes are Windows attributes
+    bool subfolders = true;
+    std::string pattern = "*";  // the names of the files selected
+    bool windows = false;       // modes are Windows attributes
 };
 
 // "%HH" for every byte outside "!" to "~" and for "%".

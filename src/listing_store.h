@@ -51,8 +51,8 @@ public:
     virtual std::unique_ptr<ListingWriter> newListing(const std::string& name, std::string& error) const = 0;
 };
 
-// The folder at `path`, made where it is missing (as the copy tool makes
-// the destination), or nothing with `error` set.
-std::unique_ptr<ListingShelf> openShelf(const std::string& path, std::string& error);
+// The folder at `path`, or nothing with `error` set. With `make`, it is
+// made where it is missing, as the copy tool makes the destination.
+std::unique_ptr<ListingShelf> openShelf(const std::string& path, bool make, std::string& error);
 
 }  // namespace tavrix

@@ -180,9 +180,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ListingShelf> openShelf(const std::string& path, std::string& error) {
+std::unique_ptr<ListingShelf> openShelf(const std::string& path, bool make, std::string& error) {
     Descriptor folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid() && errno == ENOENT) {
+    if (!folder.valid() && errno == ENOENT && make) {
         for (std::size_t end = path.find('/', 1); ; end = path.find('/', end + 1)) {
             std::string part = path.substr(0, end);
             if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) break;

@@ -178,7 +178,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ListingShelf> openShelf(const std::string& path, std::string& error) {
+std::unique_ptr<ListingShelf> openShelf(const std::string& path, bool make, std::string& error) {
     std::wstring wide = toWide(path);
     DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     std::wstring full(size, L'\0');
@@ -188,7 +188,7 @@ std::unique_ptr<ListingShelf> openShelf(const std::string& path, std::string& er
         return nullptr;
     }
     full.resize(length);
-    if (GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (make && GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) {
         for (std::size_t end = full.find_first_of(L"\\/", 3); ; end = full.find_first_of(L"\\/", end + 1)) {
             std::wstring part = full.substr(0, end);
             if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) break;

@@ -52,7 +52,7 @@ std::vector<ListingRecord> sampleRecords() {
 }
 
 std::string sampleListing(bool windows) {
-    std::string text = headerLines({1800000000000000000, "C:\\data dir\\", windows});
+    std::string text = headerLines({1800000000000000000, "C:\\data dir\\", false, "*.d c", windows});
     for (const ListingRecord& record : sampleRecords()) text += recordLine(record, windows);
     return text + endLine(3, addToChecksum(kChecksumStart, text));
 }
@@ -73,6 +73,7 @@ TEST(Listing, IsWrittenAsDocumentedAndReadBack) {
               "tavrix-listing 1\n"
               "run 1800000000000000000\n"
               "source C:\\data%20dir\\\n"
+              "select top *.d%20c\n"
               "system posix\n"
               "D 0 1700000000123456789 0755 - my%20docs\n"
               "F 12 -5 0600 261213 my%20docs/a%0Ab.txt\n"
@@ -82,6 +83,8 @@ TEST(Listing, IsWrittenAsDocumentedAndReadBack) {
     EXPECT_TRUE(parser.whole()) << parser.problem();
     EXPECT_EQ(parser.header().source, "C:\\data dir\\");
     EXPECT_EQ(parser.header().run, 1800000000000000000);
+    EXPECT_FALSE(parser.header().subfolders);
+    EXPECT_EQ(parser.header().pattern, "*.d c");
 }
 
 TEST(Listing, KeepsWindowsAttributesInHexadecimal) {
