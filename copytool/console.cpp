@@ -46,8 +46,9 @@ Console::Answer Console::askToOverwrite(const std::string& targetPath) {
     }
 }
 
-bool Console::finish(int filesCopied) {
+bool Console::finish(int filesCopied, int linksNotFollowed) {
     std::lock_guard lock(mutex_);
+    if (linksNotFollowed > 0) std::fprintf(out_, "%d symbolic link(s) not followed\n", linksNotFollowed);
     std::fprintf(out_, "%d File(s) copied\n", filesCopied);
     // A listing that was lost is a failure too, though the files are
     // copied: a script must not take silence for success.

@@ -33,9 +33,10 @@ public:
     // nobody said No.
     Answer askToOverwrite(const std::string& targetPath);
 
-    // Writes "N File(s) copied". False, with an error line, when the
-    // listing could not be written.
-    bool finish(int filesCopied);
+    // Writes "N symbolic link(s) not followed" where there were any, and
+    // "N File(s) copied". False, with an error line, when the listing could
+    // not be written.
+    bool finish(int filesCopied, int linksNotFollowed);
 
 private:
     std::mutex mutex_;

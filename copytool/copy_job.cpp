@@ -216,7 +216,7 @@ int runCopyJob(const CopyOptions& options, std::FILE* out, std::FILE* errors, st
 
     // Status 0 only once the copies and their names are on stable storage.
     if (!run.interruptedRun && !run.syncWrittenFileSystems()) run.fileFailed = true;
-    bool listed = console.finish(run.filesCopied.load());
+    bool listed = console.finish(run.filesCopied.load(), run.linksNotFollowed.load());
     if (run.interruptedRun) return kStatusInterrupted;
     if (run.targetUnusable) return kStatusCannotStart;
     if (run.fileFailed || !listed) return kStatusWriteFailed;

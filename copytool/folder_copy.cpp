@@ -288,7 +288,7 @@ std::vector<FolderTask> copyFolder(FolderTask& task, CopyRun& run, PublishQueue&
                                    ": a temporary file of an unfinished copy");
                 break;
             case tree_walk::Choice::Link:
-                run.console.report("not following the symbolic link " + joinPath(source.shown, name));
+                ++run.linksNotFollowed;
                 break;
             case tree_walk::Choice::Special:
                 run.console.report("not copying the special file " + joinPath(source.shown, name));

@@ -73,6 +73,9 @@ struct CopyRun {
 
     std::atomic<int> filesSelected{0};
     std::atomic<int> filesCopied{0};
+    // Links in the source are never followed; they are counted, not named
+    // one by one, so that a run with nothing wrong writes no error line.
+    std::atomic<int> linksNotFollowed{0};
     std::atomic<bool> fileFailed{false};
     std::atomic<bool> targetUnusable{false};
     std::atomic<bool> interruptedRun{false};

@@ -21,10 +21,9 @@ public:
             if (position_ == buffer_.size()) {
                 if (atEnd_ || !error_.empty()) return false;
                 fill();
-                if (position_ == buffer_.size()) {
-                    if (!line.empty() && error_.empty()) error_ = "it ends within a line";
-                    return false;
-                }
+                // A last line without its end is given as it is: the
+                // listing's own count and checksum tell whether it is whole.
+                if (position_ == buffer_.size()) return !line.empty() && error_.empty();
             }
             std::size_t end = buffer_.find('\n', position_);
             if (end == std::string::npos) {

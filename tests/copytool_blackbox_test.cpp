@@ -302,11 +302,10 @@ TEST_F(CopyTool, SymbolicLinksAreReportedAndNeverFollowed) {
     ProcessOutcome outcome = run({"src", "dst", "/s", "/y"});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(entriesBelow("dst"), (std::set<std::string>{"a.txt"}));
-    for (const char* link : {"src/link-to-file", "src/link-to-folder", "src/sub/loop"}) {
-        EXPECT_NE(outcome.err.find(std::string("not following the symbolic link ") + link + "\n"),
-                  std::string::npos)
-            << outcome.err;
-    }
+    // Counted, not named: a link is no failure.
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_NE(outcome.out.find("\n3 symbolic link(s) not followed\n1 File(s) copied\n"), std::string::npos)
+        << outcome.out;
 }
 
 TEST_F(CopyTool, NamedSourceFolderMayBeALink) {
