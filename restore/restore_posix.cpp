@@ -13,7 +13,8 @@
 #include <memory>
 #include <optional>
 
-#include "backup_reach_posix.h"
+#include "backup_reach.h"
+#include "descriptor.h"
 #include "file_copy.h"
 #include "folder_listing.h"
 #include "restore_run.h"
@@ -24,6 +25,49 @@ namespace tavrix {
 namespace {
 
 using tree_walk::Descriptor;
+
+// The folder `path` (names joined by "/", empty for `root` itself) below
+// the open folder `root`, opened a name at a time without following a link.
+Descriptor openFolderBelow(int root, const std::string& path) {
+    Descriptor folder(fcntl(root, F_DUPFD_CLOEXEC, 0));
+    std::size_t start = 0;
+    while (folder.valid() && start < path.size()) {
+        std::size_t slash = path.find('/', start);
+        std::string name = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        folder = Descriptor(openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        start = slash == std::string::npos ? path.size() : slash + 1;
+    }
+    return folder;
+}
+
+// The folders of the dated folders that hold the files' versions; the
+// last one stays open, since a folder's files come one after another.
+class BackupFolders {
+public:
+    explicit BackupFolders(int shelf) : shelf_(shelf) {}
+
+    // The open folder `folderPath` in the dated folder `holder`; -1 with
+    // errno set where it cannot be opened.
+    int folderOf(const std::string& holder, const std::string& folderPath) {
+        if (holder == holder_ && folderPath == path_ && folder_.valid()) return folder_.get();
+        holder_ = holder;
+        path_ = folderPath;
+        if (!isPlainName(holder)) {
+            folder_.reset();
+            errno = EINVAL;
+            return -1;
+        }
+        Descriptor dated(openat(shelf_, holder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        folder_ = dated.valid() ? openFolderBelow(dated.get(), folderPath) : Descriptor();
+        return folder_.get();
+    }
+
+private:
+    int shelf_;
+    std::string holder_;
+    std::string path_;
+    Descriptor folder_;
+};
 
 struct Tally {
     std::uint64_t files = 0;
@@ -113,6 +157,10 @@ void restoreFile(const ListingRecord& record, int folder, dev_t device, BackupFo
 // The destination: absent (then made) or an empty folder.
 Descriptor openDestination(const std::string& tree) {
     std::string path = toolPath(tree, PathStyle::Posix);
+    // The destination is made with the folders above it that are missing.
+    for (std::size_t end = path.find('/', 1); end != std::string::npos; end = path.find('/', end + 1)) {
+        mkdir(path.substr(0, end).c_str(), 0777);
+    }
     if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
         writeError("cannot make " + shown(tree) + ": " + why(errno));
         return {};
@@ -142,8 +190,13 @@ int restoreTree(const RestoreArguments& arguments) {
         writeError("cannot read " + shown(arguments.tree) + ": " + why(errno));
         return kRestoreRefused;
     }
+    Descriptor shelf(open(listing->shelfPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!shelf.valid()) {
+        writeError("cannot open " + shown(listing->shelfPath) + ": " + why(errno));
+        return kRestoreRefused;
+    }
     RecordStream records(*listing);
-    BackupFolders backup(listing->shelfFolder.get());
+    BackupFolders backup(shelf.get());
     Tally tally;
     std::vector<OpenFolder> folders;
     folders.push_back({"", std::move(destination), std::nullopt});

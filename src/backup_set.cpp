@@ -301,7 +301,6 @@ private:
             Verdict verdict = compareWithBackup(source.facts, target);
             if (verdict == Verdict::InBackup) {
                 item.record = recordOf(filePath, source.facts, plan_.place.targetName);
-                ++tally_.caughtUp;
             } else if (!last) {
                 left.push_back(index);
             } else if (changedDuringRun(source.facts, started, now) && item.earlier &&
@@ -500,8 +499,9 @@ CheckReport reportSet(const SetTally& tally, const std::string& targetShown) {
     listingPath += kListingSuffix;
     if (problems.empty()) {
         report.output += "tavrix: backup set: " + std::to_string(tally.files) + " file(s) (" +
-                         std::to_string(tally.caughtUp) + " caught up, " + std::to_string(tally.filesEarlier) +
-                         " in earlier folders), " + std::to_string(tally.folders) + " folder(s), " +
+                         std::to_string(tally.filesTonight) + " in " + visibleText(targetShown) + ", " +
+                         std::to_string(tally.filesEarlier) + " in earlier folders), " +
+                         std::to_string(tally.folders) + " folder(s), " +
                          std::to_string(tally.links) + " link(s); listing " + visibleText(listingPath) + "\n";
     } else {
         report.errors += problems + "tavrix: the backup set in " + visibleText(targetShown) +

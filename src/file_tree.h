@@ -90,11 +90,19 @@ std::string forEachEntry(const Folder& folder, const Selection& selection,
 // The file `name` in `folder`.
 FileLookup lookUp(const Folder& folder, const std::string& name);
 
-// Reads the file `name` in `folder` from its start, a block at a time,
-// giving each to `take`, which returns false to stop. Returns why it could
-// not be read, or nothing.
-std::string readFile(const Folder& folder, const std::string& name,
-                     const std::function<bool(std::string_view)>& take);
+// A file open for reading, from its start.
+class OpenFile {
+public:
+    virtual ~OpenFile() = default;
+    // Up to `most` bytes into `into`: how many (0 at the end), or -1 with
+    // error() set.
+    virtual long long read(char* into, std::size_t most) = 0;
+    virtual const std::string& error() const = 0;
+};
+
+// The file `name` in `folder`, not through a link on POSIX; nothing, with
+// `error` set, where it cannot be opened.
+std::unique_ptr<OpenFile> openFile(const Folder& folder, const std::string& name, std::string& error);
 
 // How many folders each walking thread may keep open in each tree: the
 // process's limit on descriptors, shared among `threads` threads that each

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 #include <unistd.h>
 
 #include "descriptor.h"
@@ -151,17 +150,35 @@ FileLookup lookUp(const Folder& folder, const std::string& name) {
     return lookup;
 }
 
-std::string readFile(const Folder& folder, const std::string& name,
-                     const std::function<bool(std::string_view)>& take) {
-    tree_walk::Descriptor file(openat(descriptorOf(folder), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file.valid()) return std::strerror(errno);
-    std::vector<char> block(1 << 16);
-    while (true) {
-        ssize_t count = read(file.get(), block.data(), block.size());
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return std::strerror(errno);
-        if (count == 0 || !take(std::string_view(block.data(), static_cast<std::size_t>(count)))) return "";
+namespace {
+
+class PosixFile : public OpenFile {
+public:
+    explicit PosixFile(tree_walk::Descriptor file) : file_(std::move(file)) {}
+    long long read(char* into, std::size_t most) override {
+        ssize_t count;
+        do {
+            count = ::read(file_.get(), into, most);
+        } while (count < 0 && errno == EINTR);
+        if (count < 0) error_ = std::strerror(errno);
+        return count;
     }
+    const std::string& error() const override { return error_; }
+
+private:
+    tree_walk::Descriptor file_;
+    std::string error_;
+};
+
+}  // namespace
+
+std::unique_ptr<OpenFile> openFile(const Folder& folder, const std::string& name, std::string& error) {
+    tree_walk::Descriptor file(openat(descriptorOf(folder), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.valid()) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    return std::make_unique<PosixFile>(std::move(file));
 }
 
 std::size_t foldersKeptOpen(std::size_t threads) {

@@ -201,24 +201,38 @@ FileLookup lookUp(const Folder& folder, const std::string& name) {
     return lookup;
 }
 
-std::string readFile(const Folder& folder, const std::string& name,
-                     const std::function<bool(std::string_view)>& take) {
+namespace {
+
+class WindowsFile : public OpenFile {
+public:
+    explicit WindowsFile(HANDLE file) : file_(file) {}
+    ~WindowsFile() override { CloseHandle(file_); }
+    long long read(char* into, std::size_t most) override {
+        DWORD count = 0;
+        if (!ReadFile(file_, into, static_cast<DWORD>(std::min<std::size_t>(most, 1 << 20)), &count, nullptr)) {
+            error_ = systemMessage(GetLastError());
+            return -1;
+        }
+        return count;
+    }
+    const std::string& error() const override { return error_; }
+
+private:
+    HANDLE file_;
+    std::string error_;
+};
+
+}  // namespace
+
+std::unique_ptr<OpenFile> openFile(const Folder& folder, const std::string& name, std::string& error) {
     HANDLE file = CreateFileW(joined(pathOf(folder), toWide(name)).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return systemMessage(GetLastError());
-    std::string block(1 << 16, '\0');
-    std::string error;
-    while (true) {
-        DWORD count = 0;
-        if (!ReadFile(file, block.data(), static_cast<DWORD>(block.size()), &count, nullptr)) {
-            error = systemMessage(GetLastError());
-            break;
-        }
-        if (count == 0 || !take(std::string_view(block.data(), count))) break;
+    if (file == INVALID_HANDLE_VALUE) {
+        error = systemMessage(GetLastError());
+        return nullptr;
     }
-    CloseHandle(file);
-    return error;
+    return std::make_unique<WindowsFile>(file);
 }
 
 // A folder is a path here, and holds nothing open.

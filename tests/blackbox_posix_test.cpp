@@ -189,15 +189,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "xcopy.exe D:\\data E:\\bk\\261211\\ /d:12-11-2026 /s /c /y\n",
                     "D:\\data\nE:\\bk\\261211\\\n/d:12-11-2026\n/s\n/c\n/y\n",
                     "tavrix: backup checked: 0 file(s), 0 bytes in E:\\bk\\261211\\\n"
-                    "tavrix: backup set: 0 file(s) (0 caught up, 0 in earlier folders), 0 folder(s), 0 link(s); "
-                    "listing E:\\bk\\261211.tavrix-listing\n",
+                    "tavrix: backup set: 0 file(s) (0 in E:\\bk\\261211\\, 0 in earlier folders), 0 folder(s), "
+                    "0 link(s); listing E:\\bk\\261211.tavrix-listing\n",
                     "", 0},
         ToolRunCase{"BlanksAreOneArgumentEach", {"/D", "/-c", "my data", "my bk\\"}, {},
                     "xcopy.exe \"my data\" \"my bk\\20261211\\\\\" /d:12-11-2026 /s /y\n",
                     "my data\nmy bk\\20261211\\\n/d:12-11-2026\n/s\n/y\n",
                     "tavrix: backup checked: 0 file(s), 0 bytes in my bk\\20261211\\\n"
-                    "tavrix: backup set: 0 file(s) (0 caught up, 0 in earlier folders), 0 folder(s), 0 link(s); "
-                    "listing my bk\\20261211.tavrix-listing\n",
+                    "tavrix: backup set: 0 file(s) (0 in my bk\\20261211\\, 0 in earlier folders), 0 folder(s), "
+                    "0 link(s); listing my bk\\20261211.tavrix-listing\n",
                     "", 0},
         // A second slash makes an absolute path of what would be /h or /m.
         // A tool that ends with 0 where the source is not there at all has
@@ -498,7 +498,7 @@ TEST_F(TavrixRun, MakesADatedCopyWithTheCopyTool) {
                           "xcopy.exe \"my data\" backup\\261211\\ /s /c /y\n";
     EXPECT_NE(outcome.out.find(checked), std::string::npos) << outcome.out;
     std::string tail = "3 File(s) copied\n"
-                       "tavrix: backup set: 3 file(s) (1 caught up, 0 in earlier folders), 1 folder(s), 0 link(s); "
+                       "tavrix: backup set: 3 file(s) (3 in backup\\261211\\, 0 in earlier folders), 1 folder(s), 0 link(s); "
                        "listing backup\\261211.tavrix-listing\n";
     EXPECT_EQ(outcome.out.substr(outcome.out.size() - std::min(tail.size(), outcome.out.size())), tail);
     EXPECT_EQ(readFile(workDir() / "backup/261211/sub/today too.txt"), "my data/sub/today too.txt");

@@ -243,9 +243,15 @@ TEST_F(TavrixExe, DefaultRunCopiesFilesChangedSinceTheDateIntoTheDateFolder) {
     std::string stamp = stampAt(outcome.began, "%y%m%d");
     if (!fs::exists(root_ / "dest" / stamp)) stamp = stampAt(outcome.ended, "%y%m%d");
     fs::path target = root_ / "dest" / stamp;
-    EXPECT_EQ(filesBelow(target), (std::set<std::string>{"new.txt", "sub/new.txt", "sub/deep/new.txt"}));
+    // The first night: what no backup holds yet is copied too, by a second
+    // start of the tool without the date switch, and the listing is kept
+    // beside the folder.
+    EXPECT_EQ(filesBelow(target), (std::set<std::string>{"new.txt", "old.txt", "oldonly/old.txt", "sub/deep/new.txt",
+                                                         "sub/new.txt", "sub/old.txt"}));
     EXPECT_EQ(readFile(target / "sub/deep/new.txt"), "contents of src/sub/deep/new.txt");
     EXPECT_FALSE(fs::exists(target / "empty"));
+    EXPECT_TRUE(fs::exists(root_ / "dest" / (stamp + ".tavrix-listing")));
+    EXPECT_NE(outcome.out.find("xcopy.exe src dest\\" + stamp + "\\ /s /c /y\r\n"), std::string::npos) << outcome.out;
 
     // Redirected to a file, our lines still come before the tool's.
     auto ours = [](std::time_t moment) {

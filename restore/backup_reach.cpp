@@ -1,26 +1,23 @@
-#include "backup_reach_posix.h"
+#include "backup_reach.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "backup_set.h"
+#include "platform.h"
 #include "shown_text.h"
 #include "source_parts.h"
 
 namespace tavrix {
 
-using tree_walk::Descriptor;
-
-void writeOut(const std::string& line) { std::fputs(("tavrix-restore: " + line + "\n").c_str(), stdout); }
+void writeOut(const std::string& line) { platform::writeStandardOutput("tavrix-restore: " + line + "\n"); }
 
 void writeError(const std::string& line) {
     std::fflush(stdout);
-    std::fputs(("tavrix-restore: " + line + "\n").c_str(), stderr);
+    platform::writeStandardError("tavrix-restore: " + line + "\n");
 }
+
+PathStyle restoreStyle() { return platform::pathStyle(); }
 
 std::string shown(const std::string& text) { return tree_walk::shownText(text); }
 
@@ -51,21 +48,9 @@ bool isPlainPath(const std::string& path) {
 
 // The folder `path` (names joined by "/", empty for `root` itself) below
 // the open folder `root`, opened a name at a time without following a link.
-Descriptor openFolderBelow(int root, const std::string& path) {
-    Descriptor folder(fcntl(root, F_DUPFD_CLOEXEC, 0));
-    std::size_t start = 0;
-    while (folder.valid() && start < path.size()) {
-        std::size_t slash = path.find('/', start);
-        std::string name = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        folder = Descriptor(openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        start = slash == std::string::npos ? path.size() : slash + 1;
-    }
-    return folder;
-}
-
 std::optional<RunListing> openRunListing(const std::string& backup) {
-    std::string folder = toolPath(backup, PathStyle::Posix);
-    std::optional<SetPlace> place = setPlaceOf(folder, PathStyle::Posix);
+    std::string folder = toolPath(backup, restoreStyle());
+    std::optional<SetPlace> place = setPlaceOf(folder, restoreStyle());
     if (!place) {
         writeError(shown(backup) + " names no dated folder");
         return std::nullopt;
@@ -73,10 +58,10 @@ std::optional<RunListing> openRunListing(const std::string& backup) {
     RunListing listing;
     listing.name = place->targetName + std::string(kListingSuffix);
     std::string error;
+    listing.shelfPath = place->shelf;
     listing.shelf = openShelf(place->shelf, false, error);
-    listing.shelfFolder = Descriptor(open(place->shelf.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!listing.shelf || !listing.shelfFolder.valid()) {
-        writeError(shown(error.empty() ? "cannot open " + place->shelf + ": " + why(errno) : error));
+    if (!listing.shelf) {
+        writeError(shown(error));
         return std::nullopt;
     }
     std::unique_ptr<ListingReader> reader = listing.shelf->openListing(listing.name, error);
@@ -94,8 +79,8 @@ std::optional<RunListing> openRunListing(const std::string& backup) {
         writeError("the listing " + shown(listing.name) + " cannot be used: " + problem);
         return std::nullopt;
     }
-    if (parser.header().windows) {
-        writeError("the listing " + shown(listing.name) + " was written on Windows");
+    if (parser.header().windows != (restoreStyle() == PathStyle::Windows)) {
+        writeError("the listing " + shown(listing.name) + " was written on another system");
         return std::nullopt;
     }
     listing.header = parser.header();
@@ -114,18 +99,28 @@ void RecordStream::advance() {
     while (reader_ && !current_ && reader_->next(line)) current_ = parser_.take(line);
 }
 
-int BackupFolders::folderOf(const std::string& holder, const std::string& folderPath) {
-    if (holder == holder_ && folderPath == path_ && folder_.valid()) return folder_.get();
+std::shared_ptr<file_tree::Folder> KeptFolders::folderOf(const std::string& holder, const std::string& folderPath,
+                                                         std::string& error) {
+    if (holder == holder_ && folderPath == path_ && folder_) return folder_;
     holder_ = holder;
     path_ = folderPath;
+    folder_.reset();
     if (!isPlainName(holder)) {
-        folder_.reset();
-        errno = EINVAL;
-        return -1;
+        error = "not the name of a dated folder";
+        return nullptr;
     }
-    Descriptor dated(openat(shelf_, holder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    folder_ = dated.valid() ? openFolderBelow(dated.get(), folderPath) : Descriptor();
-    return folder_.get();
+    file_tree::OpenedFolder opened = file_tree::openFolder(shelfPath_);
+    std::string below = holder + (folderPath.empty() ? "" : "/" + folderPath);
+    std::size_t start = 0;
+    while (opened.folder && start < below.size()) {
+        std::size_t slash = below.find('/', start);
+        opened = file_tree::openSubfolder(*opened.folder,
+                                          below.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        start = slash == std::string::npos ? below.size() : slash + 1;
+    }
+    if (!opened.folder) error = opened.error.empty() ? "it is missing" : opened.error;
+    folder_ = opened.folder;
+    return folder_;
 }
 
 }  // namespace tavrix

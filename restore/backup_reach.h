@@ -1,5 +1,5 @@
-// Reaching a run's listing and the dated folders it names, on POSIX:
-// through descriptors, a name at a time, following no link.
+// Reaching a run's listing and the dated folders it names: what the
+// restore and its test share on every platform.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "descriptor.h"
+#include "file_tree.h"
+#include "path_style.h"
 #include "listing_format.h"
 #include "listing_store.h"
 
@@ -32,21 +33,21 @@ std::pair<std::string, std::string> splitLast(const std::string& path);
 bool isPlainPath(const std::string& path);
 bool isPlainName(const std::string& name);
 
-// The folder `path` below the open folder `root`, opened a name at a time
-// without following a link; invalid with errno set where it cannot be.
-tree_walk::Descriptor openFolderBelow(int root, const std::string& path);
-
 // A run's listing: where it and the dated folders are.
 struct RunListing {
     std::unique_ptr<ListingShelf> shelf;
-    tree_walk::Descriptor shelfFolder;
+    std::string shelfPath;  // the folder that holds the dated folders
     std::string name;
     ListingHeader header;
 };
 
+// This platform's path style.
+PathStyle restoreStyle();
+
 // Opens the listing of the dated folder `backup` and reads it whole once,
-// so that nothing is done with a listing cut short or damaged. Nothing,
-// with the error line written, where it cannot be used.
+// so that nothing is done with a listing cut short or damaged, or one
+// written on another platform. Nothing, with the error line written, where
+// it cannot be used.
 std::optional<RunListing> openRunListing(const std::string& backup);
 
 // The listing's records, one at a time, in walk order.
@@ -64,18 +65,19 @@ private:
 
 // The folders of the dated folders that hold the files' versions; the
 // last one stays open, since a folder's files come one after another.
-class BackupFolders {
+class KeptFolders {
 public:
-    explicit BackupFolders(int shelf) : shelf_(shelf) {}
-    // The open folder `folderPath` in the dated folder `holder`; -1 with
-    // errno set where it cannot be opened.
-    int folderOf(const std::string& holder, const std::string& folderPath);
+    explicit KeptFolders(const std::string& shelfPath) : shelfPath_(shelfPath) {}
+    // The folder `folderPath` of the dated folder `holder`; nothing, with
+    // `error` set, where it cannot be opened.
+    std::shared_ptr<file_tree::Folder> folderOf(const std::string& holder, const std::string& folderPath,
+                                                std::string& error);
 
 private:
-    int shelf_;
+    std::string shelfPath_;
     std::string holder_;
     std::string path_;
-    tree_walk::Descriptor folder_;
+    std::shared_ptr<file_tree::Folder> folder_;
 };
 
 }  // namespace tavrix

@@ -1,16 +1,12 @@
-// The restore test on POSIX: the tree a run would give back, compared with
-// a live tree byte for byte, both read in walk order side by side.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// The restore test: the tree a run would give back, compared with a live
+// tree byte for byte, both read in walk order side by side.
 #include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <memory>
 #include <vector>
 
-#include "backup_reach_posix.h"
+#include "backup_reach.h"
 #include "file_tree.h"
 #include "restore_run.h"
 #include "source_parts.h"
@@ -18,8 +14,6 @@
 namespace tavrix {
 
 namespace {
-
-using tree_walk::Descriptor;
 
 // An entry of the live tree.
 struct LiveEntry {
@@ -85,23 +79,22 @@ std::vector<std::string> walkLiveTree(const std::shared_ptr<file_tree::Folder>& 
     return problems;
 }
 
-// Whether the file `name` of the live folder holds the bytes of the open
-// file `kept`.
-bool sameBytes(const file_tree::Folder& folder, const std::string& name, int kept) {
-    std::vector<char> block;
-    bool same = true;
-    std::string error = file_tree::readFile(folder, name, [&](std::string_view bytes) {
-        block.resize(bytes.size());
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            ssize_t count = read(kept, block.data() + got, bytes.size() - got);
-            if (count <= 0) return same = false;
-            got += static_cast<std::size_t>(count);
+// Whether two files hold the same bytes.
+bool sameBytes(file_tree::OpenFile& first, file_tree::OpenFile& second) {
+    std::vector<char> one(1 << 16);
+    std::vector<char> other(1 << 16);
+    while (true) {
+        long long count = first.read(one.data(), one.size());
+        if (count < 0) return false;
+        long long got = 0;
+        while (got < count) {
+            long long part = second.read(other.data() + got, static_cast<std::size_t>(count - got));
+            if (part <= 0) return false;
+            got += part;
         }
-        return same = std::equal(bytes.begin(), bytes.end(), block.begin());
-    });
-    char extra;
-    return same && error.empty() && read(kept, &extra, 1) == 0;
+        if (!std::equal(one.begin(), one.begin() + count, other.begin())) return false;
+        if (count == 0) return second.read(other.data(), 1) == 0;
+    }
 }
 
 struct Counts {
@@ -120,13 +113,13 @@ void name(std::uint64_t& count, const char* what, const std::string& path) {
 int compareTree(const RestoreArguments& arguments) {
     std::optional<RunListing> listing = openRunListing(arguments.backup);
     if (!listing) return kRestoreRefused;
-    file_tree::OpenedFolder live = file_tree::openFolder(toolPath(arguments.tree, PathStyle::Posix));
+    file_tree::OpenedFolder live = file_tree::openFolder(toolPath(arguments.tree, restoreStyle()));
     if (!live.folder) {
         writeError("cannot open " + shown(arguments.tree) + ": " + shown(live.error));
         return kRestoreRefused;
     }
     RecordStream records(*listing);
-    BackupFolders backup(listing->shelfFolder.get());
+    KeptFolders backup(listing->shelfPath);
     Counts counts;
     auto missing = [&](const ListingRecord& record) { name(counts.missing, "missing", record.path); };
     std::vector<std::string> problems = walkLiveTree(live.folder, listing->header, [&](const LiveEntry& entry) {
@@ -140,12 +133,14 @@ int compareTree(const RestoreArguments& arguments) {
             return;
         }
         bool same = record->kind != RecordKind::Link || record->linkTarget == entry.linkTarget;
-        if (record->kind != RecordKind::Link && (record->mode & 07777) != (entry.mode & 07777)) same = false;
+        if (record->kind != RecordKind::Link && record->mode != entry.mode) same = false;
         if (same && record->kind == RecordKind::File) {
             auto [folderPath, fileName] = splitLast(record->path);
-            int holder = backup.folderOf(record->holder, folderPath);
-            Descriptor kept(holder < 0 ? -1 : openat(holder, fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            same = kept.valid() && sameBytes(*entry.folder, entry.name, kept.get());
+            std::string error;
+            std::shared_ptr<file_tree::Folder> holder = backup.folderOf(record->holder, folderPath, error);
+            std::unique_ptr<file_tree::OpenFile> kept = holder ? file_tree::openFile(*holder, fileName, error) : nullptr;
+            std::unique_ptr<file_tree::OpenFile> liveFile = file_tree::openFile(*entry.folder, entry.name, error);
+            same = kept && liveFile && sameBytes(*kept, *liveFile);
         }
         if (same) ++counts.same;
         else name(counts.differing, "differs", entry.path);
