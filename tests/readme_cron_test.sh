@@ -35,7 +35,7 @@ night copied "$copytool_dir" ""
 
 rm -rf "$work/backup"
 night fell-short "$work/standin" "tavrix: not in the backup: $work/data/new.txt
-tavrix: the backup in $work/backup/$(date +%y%m%d)\\ is incomplete: 1 problem(s); 0 file(s) as in the source
+tavrix: the backup in $work/backup/$(date -d yesterday +%y%m%d)\\ is incomplete: 1 problem(s); 0 file(s) as in the source
 backup failed: status 3"
 [ "$failed" -eq 0 ] && echo "3 passed"
 exit $failed
