@@ -1,7 +1,7 @@
 // Restoring on POSIX: the dated folders and the destination are reached
 // through descriptors, a name at a time, following no link; files are
 // copied by the copy tool's own code, then given the listing's mode and
-// time, synced and named.
+// time and named; the tree is synced as a whole at the end.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,10 +97,6 @@ void closeFolder(OpenFolder& folder, Tally& tally) {
             problem(tally, "cannot set the mode or time of " + shown(folder.path) + ": " + why(errno));
         }
     }
-    if (fsync(folder.descriptor.get()) != 0 && errno != EINVAL) {
-        problem(tally, "cannot sync " + shown(folder.path.empty() ? "the destination" : folder.path) + ": " +
-                           why(errno));
-    }
 }
 
 bool within(const std::string& path, const std::string& folder) {
@@ -143,7 +139,8 @@ void restoreFile(const ListingRecord& record, int folder, dev_t device, BackupFo
     }
     const struct timespec times[2] = {{0, UTIME_OMIT},
                                       {record.modified / 1'000'000'000, record.modified % 1'000'000'000}};
-    if (fchmod(file, record.mode & 07777) != 0 || futimens(file, times) != 0 || fsync(file) != 0) {
+    // The whole tree is synced at once at the end: one file system, made by us.
+    if (fchmod(file, record.mode & 07777) != 0 || futimens(file, times) != 0) {
         problem(tally, "cannot restore " + shown(record.path) + ": " + why(errno));
         return;
     }
@@ -258,14 +255,20 @@ int restoreTree(const RestoreArguments& arguments) {
                 break;
         }
     }
+    Descriptor tree(fcntl(folders.front().descriptor.get(), F_DUPFD_CLOEXEC, 0));
     while (!folders.empty()) {
         closeFolder(folders.back(), tally);
         folders.pop_back();
     }
-    // The destination's own entry, where it was made.
+    // Status 0 only once the tree is on stable storage: everything below
+    // the destination is on its file system, and the destination's own
+    // entry in the folder above it.
     std::string parent = splitLast(toolPath(arguments.tree, PathStyle::Posix)).first;
     Descriptor above(open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (above.valid()) fsync(above.get());
+    if (!tree.valid() || syncfs(tree.get()) != 0) problem(tally, "cannot sync the restored tree: " + why(errno));
+    if (!above.valid() || (fsync(above.get()) != 0 && errno != EINVAL)) {
+        problem(tally, "cannot sync the folder that holds " + shown(arguments.tree) + ": " + why(errno));
+    }
     if (tally.problems > 0) {
         if (tally.problems > kShownNames * 2) writeError("and " + std::to_string(tally.problems - kShownNames * 2) + " more");
         writeError("the tree in " + shown(arguments.tree) + " is incomplete: " + std::to_string(tally.problems) +

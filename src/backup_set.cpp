@@ -124,11 +124,13 @@ private:
         return !end.stop;
     }
 
-    FileLookup lookUpIn(FolderCursor* cursor, const std::shared_ptr<WalkNode>& node, const std::string& name) {
-        if (!cursor) return {};
-        file_tree::OpenedFolder folder = cursor->reach(node, false);
-        if (!folder.folder) return {};
-        return file_tree::lookUp(*folder.folder, name);
+    // The folder of tonight's target that `node` stands for, where it exists.
+    std::shared_ptr<file_tree::Folder> targetFolderOf(const std::shared_ptr<WalkNode>& node) {
+        return targetCursor_ ? targetCursor_->reach(node, false).folder : nullptr;
+    }
+
+    static FileLookup lookUpIn(const std::shared_ptr<file_tree::Folder>& folder, const std::string& name) {
+        return folder ? file_tree::lookUp(*folder, name) : FileLookup{};
     }
 
     bool holderStands(const std::string& holder) {
@@ -206,6 +208,7 @@ private:
         }
 
         std::vector<std::size_t> missing;
+        const std::shared_ptr<file_tree::Folder> target = files.empty() ? nullptr : targetFolderOf(node);
         for (std::size_t index = 0; index < files.size(); ++index) {
             FileItem& item = files[index];
             const file_tree::Entry& entry = item.entry;
@@ -224,8 +227,7 @@ private:
                 record.path = filePath;
                 record.linkTarget = entry.linkTarget;
                 item.record = record;
-            } else if (compareWithBackup(entry.facts, lookUpIn(targetCursor_.get(), node, entry.name)) ==
-                       Verdict::InBackup) {
+            } else if (compareWithBackup(entry.facts, lookUpIn(target, entry.name)) == Verdict::InBackup) {
                 item.record = recordOf(filePath, entry.facts, plan_.place.targetName);
             } else if (heldEarlier(item, entry.facts)) {
                 item.record = recordOf(filePath, entry.facts, item.earlier->holder);
@@ -284,6 +286,7 @@ private:
                                        const file_tree::Folder& folder, std::vector<FileItem>& files,
                                        const std::vector<std::size_t>& missing, Moment started, bool last) {
         if (!targetCursor_) openTarget(file_tree::foldersKeptOpen(1));
+        const std::shared_ptr<file_tree::Folder> target = targetFolderOf(node);
         const Moment now = momentNow();
         std::vector<std::size_t> left;
         for (std::size_t index : missing) {
@@ -297,8 +300,8 @@ private:
                 addProblem(tally_.problems, {Verdict::CannotCheck, shown(filePath), source.error});
                 continue;
             }
-            FileLookup target = lookUpIn(targetCursor_.get(), node, item.entry.name);
-            Verdict verdict = compareWithBackup(source.facts, target);
+            FileLookup copy = lookUpIn(target, item.entry.name);
+            Verdict verdict = compareWithBackup(source.facts, copy);
             if (verdict == Verdict::InBackup) {
                 item.record = recordOf(filePath, source.facts, plan_.place.targetName);
             } else if (!last) {
@@ -312,7 +315,7 @@ private:
                 ++tally_.earlierVersionKept;
             } else {
                 Verdict shownAs = verdict == Verdict::CannotCheck ? Verdict::CannotCheck : Verdict::NotInBackup;
-                addProblem(tally_.problems, {shownAs, shown(filePath), target.error});
+                addProblem(tally_.problems, {shownAs, shown(filePath), copy.error});
             }
         }
         return left;
@@ -375,7 +378,11 @@ EarlierListing findEarlierListing(const ListingShelf& shelf, const SetPlan& plan
             found.notices.push_back("the listing " + name + " is not used: " + header.problem);
             continue;
         }
-        if (header.header.source == plan.source) candidates.emplace_back(header.header.run, name);
+        const ListingHeader& found = header.header;
+        if (found.source == plan.source && found.subfolders == plan.check.subfolders &&
+            found.pattern == plan.check.namePattern.value_or("*")) {
+            candidates.emplace_back(found.run, name);
+        }
     }
     if (candidates.empty()) return found;
     auto newest = std::max_element(candidates.begin(), candidates.end());

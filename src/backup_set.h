@@ -35,7 +35,9 @@ std::optional<SetPlace> setPlaceOf(const std::string& targetFolder, PathStyle st
 struct SetPlan {
     CheckPlan check;     // the source, the selection and the target folder
     SetPlace place;
-    std::string source;  // the source as the command names it: listings of another source are not used
+    // The source folder's full path, however the command wrote it: listings
+    // of another source, or of another selection, are not used.
+    std::string source;
     Moment runStarted = 0;
 };
 

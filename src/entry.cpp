@@ -153,7 +153,9 @@ RunEnd runTavrix(const std::vector<std::string>& arguments) {
         std::optional<SetPlace> place = setPlaceOf(plan.targetFolder, style);
         if (!settings.stampPattern.empty() && place && tally.problemCount == 0) {
             RunEnd end{status, 0};
-            status = walkSet({plan, *place, command.source, toolStarted}, command, style, status, end);
+            std::vector<std::string> sourcePaths = platform::fullPaths(plan.sourceFolder);
+            std::string source = sourcePaths.empty() ? plan.sourceFolder : sourcePaths.front();
+            status = walkSet({plan, *place, source, toolStarted}, command, style, status, end);
             if (end.endBySignal != 0) return {status, end.endBySignal};
         }
     }

@@ -16,7 +16,8 @@
 //   L 0 MODIFIED MODE - PATH LINKTARGET       a symbolic link (POSIX)
 //   end COUNT CHECKSUM
 //
-// MOMENT and MODIFIED are nanoseconds since 1970-01-01 UTC; MODE is octal
+// TEXT is the source folder's full path. MOMENT and MODIFIED are
+// nanoseconds since 1970-01-01 UTC; MODE is octal
 // (POSIX mode bits) or hexadecimal with "0x" (Windows attributes); HOLDER
 // is the name of the target folder that holds the file. "select" says
 // what the run selected: with or without subfolders, and the pattern of
@@ -55,7 +56,7 @@ struct ListingRecord {
 
 struct ListingHeader {
     std::int64_t run = 0;  // the clock when the run began
-    std::string source;    // the source as the command named it
+    std::string source;    // the source folder's full path
     bool subfolders = true;
     std::string pattern = "*";  // the names of the files selected
     bool windows = false;       // modes are Windows attributes
