@@ -79,9 +79,10 @@ public:
             bool copyWholeTreeFirst)
         : plan_(plan), shelf_(shelf), catchUp_(catchUp), tally_(tally), copyWholeTreeFirst_(copyWholeTreeFirst) {}
 
-    void run(std::unique_ptr<EarlierRecords> earlier, ListingWriter& listing) {
+    // `write` takes each record's line.
+    void run(std::unique_ptr<EarlierRecords> earlier, const std::function<void(const std::string&)>& write) {
         earlier_ = std::move(earlier);
-        listing_ = &listing;
+        writeLine_ = &write;
         file_tree::OpenedFolder source = file_tree::openFolder(plan_.check.sourceFolder);
         if (!source.folder) {
             // No source folder: the tool that claimed a copy found nothing.
@@ -164,7 +165,7 @@ private:
     }
 
     void write(const ListingRecord& record) {
-        listing_->write(recordLine(record, plan_.check.style == PathStyle::Windows));
+        (*writeLine_)(recordLine(record, plan_.check.style == PathStyle::Windows));
     }
 
     // Reads a folder, writes its records and those of its files and links,
@@ -326,7 +327,7 @@ private:
     const CatchUpRunner& catchUp_;
     SetTally& tally_;
     std::unique_ptr<EarlierRecords> earlier_;
-    ListingWriter* listing_ = nullptr;
+    const std::function<void(const std::string&)>* writeLine_ = nullptr;
     std::unique_ptr<FolderCursor> sourceCursor_;
     std::unique_ptr<FolderCursor> targetCursor_;
     std::map<std::string, bool> holders_;
@@ -450,26 +451,14 @@ SetTally walkBackupSet(const SetPlan& plan, const ShelfOpener& openShelf, const 
     std::uint64_t checksum = addToChecksum(kChecksumStart, head);
     std::uint64_t count = 0;
 
-    // The checksum is kept as the lines go out.
-    class Summing : public ListingWriter {
-    public:
-        Summing(ListingWriter& to, std::uint64_t& checksum, std::uint64_t& count)
-            : to_(to), checksum_(checksum), count_(count) {}
-        void write(std::string_view text) override {
-            checksum_ = addToChecksum(checksum_, text);
-            ++count_;
-            to_.write(text);
-        }
-        std::string finish() override { return to_.finish(); }
-
-    private:
-        ListingWriter& to_;
-        std::uint64_t& checksum_;
-        std::uint64_t& count_;
-    } summing(*listing, checksum, count);
-
     listing->write(head);
-    walk.run(std::move(records), summing);
+    // The checksum and the count are kept as the lines go out.
+    auto writeRecord = [&](const std::string& line) {
+        checksum = addToChecksum(checksum, line);
+        ++count;
+        listing->write(line);
+    };
+    walk.run(std::move(records), writeRecord);
     if (tally.stopped) return tally;
     listing->write(endLine(count, checksum));
     tally.listingError = listing->finish();

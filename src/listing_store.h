@@ -16,25 +16,51 @@ namespace tavrix {
 // What ends the name of a listing: the target folder's name and this.
 constexpr std::string_view kListingSuffix = ".tavrix-listing";
 
-// A listing read a line at a time.
+// A listing read a line at a time; each platform reads its blocks.
 class ListingReader {
 public:
     virtual ~ListingReader() = default;
-    // The next line without its line end; false at the end or on a failure.
-    virtual bool next(std::string& line) = 0;
+    // The next line without its line end; false at the end or on a
+    // failure. A last line without its end is given as it is: the
+    // listing's own count and checksum tell whether it is whole.
+    bool next(std::string& line);
     // Why reading failed; empty when it reached the end.
-    virtual std::string error() const = 0;
+    const std::string& error() const { return error_; }
+
+protected:
+    // Up to `most` bytes into `into`: how many, 0 at the end, or -1 with
+    // `error` set.
+    virtual long long readBlock(char* into, std::size_t most, std::string& error) = 0;
+
+private:
+    std::string buffer_;
+    std::size_t position_ = 0;
+    bool atEnd_ = false;
+    std::string error_;
 };
 
-// A listing being written under a temporary name.
+// A listing being written under a temporary name; each platform writes
+// its blocks and names it.
 class ListingWriter {
 public:
     virtual ~ListingWriter() = default;
-    virtual void write(std::string_view text) = 0;
+    void write(std::string_view text);
     // Writes what is left, makes it last (synced), and gives it its name,
     // replacing an older listing of that name. Returns what failed, as
     // "what failed: why", or nothing. Without finish, nothing is left.
-    virtual std::string finish() = 0;
+    std::string finish();
+
+protected:
+    // Writes all of `bytes`; returns what failed, or nothing.
+    virtual std::string writeBlock(std::string_view bytes) = 0;
+    // Syncs what was written and names it; returns what failed, or nothing.
+    virtual std::string syncAndName() = 0;
+
+private:
+    void flush();
+
+    std::string pending_;
+    std::string error_;
 };
 
 class ListingShelf {

@@ -25,51 +25,17 @@ class PosixReader : public ListingReader {
 public:
     explicit PosixReader(Descriptor file) : file_(std::move(file)) {}
 
-    bool next(std::string& line) override {
-        line.clear();
-        while (true) {
-            if (position_ == buffer_.size()) {
-                if (atEnd_ || !error_.empty()) return false;
-                fill();
-                // A last line without its end is given as it is: the
-                // listing's own count and checksum tell whether it is whole.
-                if (position_ == buffer_.size()) return !line.empty() && error_.empty();
-            }
-            std::size_t end = buffer_.find('\n', position_);
-            if (end == std::string::npos) {
-                line.append(buffer_, position_, std::string::npos);
-                position_ = buffer_.size();
-                continue;
-            }
-            line.append(buffer_, position_, end - position_);
-            position_ = end + 1;
-            return true;
-        }
-    }
-
-    std::string error() const override { return error_; }
-
 private:
-    void fill() {
-        buffer_.resize(1 << 16);
-        position_ = 0;
+    long long readBlock(char* into, std::size_t most, std::string& error) override {
         ssize_t count;
         do {
-            count = read(file_.get(), buffer_.data(), buffer_.size());
+            count = read(file_.get(), into, most);
         } while (count < 0 && errno == EINTR);
-        if (count < 0) {
-            error_ = failure("read", errno);
-            count = 0;
-        }
-        if (count == 0) atEnd_ = true;
-        buffer_.resize(static_cast<std::size_t>(count));
+        if (count < 0) error = failure("read", errno);
+        return count;
     }
 
     Descriptor file_;
-    std::string buffer_;
-    std::size_t position_ = 0;
-    bool atEnd_ = false;
-    std::string error_;
 };
 
 class PosixWriter : public ListingWriter {
@@ -81,14 +47,19 @@ public:
         if (!named_) unlinkat(folder_, temporaryName_.c_str(), 0);
     }
 
-    void write(std::string_view text) override {
-        pending_ += text;
-        if (pending_.size() >= (1 << 16)) flush();
+private:
+    std::string writeBlock(std::string_view bytes) override {
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            ssize_t count = ::write(file_.get(), bytes.data() + written, bytes.size() - written);
+            if (count < 0 && errno == EINTR) continue;
+            if (count < 0) return failure("cannot write the listing", errno);
+            written += static_cast<std::size_t>(count);
+        }
+        return "";
     }
 
-    std::string finish() override {
-        flush();
-        if (!error_.empty()) return error_;
+    std::string syncAndName() override {
         if (fsync(file_.get()) != 0) return failure("cannot sync the listing", errno);
         if (int error = file_.close(); error != 0) return failure("cannot write the listing", error);
         if (renameat(folder_, temporaryName_.c_str(), folder_, name_.c_str()) != 0) {
@@ -99,24 +70,10 @@ public:
         return "";
     }
 
-private:
-    void flush() {
-        std::size_t written = 0;
-        while (error_.empty() && written < pending_.size()) {
-            ssize_t count = ::write(file_.get(), pending_.data() + written, pending_.size() - written);
-            if (count < 0 && errno == EINTR) continue;
-            if (count < 0) error_ = failure("cannot write the listing", errno);
-            else written += static_cast<std::size_t>(count);
-        }
-        pending_.clear();
-    }
-
     int folder_;
     Descriptor file_;
     std::string temporaryName_;
     std::string name_;
-    std::string pending_;
-    std::string error_;
     bool named_ = false;
 };
 

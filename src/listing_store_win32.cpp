@@ -15,48 +15,17 @@ public:
     explicit WindowsReader(HANDLE file) : file_(file) {}
     ~WindowsReader() override { CloseHandle(file_); }
 
-    bool next(std::string& line) override {
-        line.clear();
-        while (true) {
-            if (position_ == buffer_.size()) {
-                if (atEnd_ || !error_.empty()) return false;
-                fill();
-                // A last line without its end is given as it is: the
-                // listing's own count and checksum tell whether it is whole.
-                if (position_ == buffer_.size()) return !line.empty() && error_.empty();
-            }
-            std::size_t end = buffer_.find('\n', position_);
-            if (end == std::string::npos) {
-                line.append(buffer_, position_, std::string::npos);
-                position_ = buffer_.size();
-                continue;
-            }
-            line.append(buffer_, position_, end - position_);
-            position_ = end + 1;
-            return true;
-        }
-    }
-
-    std::string error() const override { return error_; }
-
 private:
-    void fill() {
-        buffer_.resize(1 << 16);
-        position_ = 0;
+    long long readBlock(char* into, std::size_t most, std::string& error) override {
         DWORD count = 0;
-        if (!ReadFile(file_, buffer_.data(), static_cast<DWORD>(buffer_.size()), &count, nullptr)) {
-            error_ = failure("read", GetLastError());
-            count = 0;
+        if (!ReadFile(file_, into, static_cast<DWORD>(most), &count, nullptr)) {
+            error = failure("read", GetLastError());
+            return -1;
         }
-        if (count == 0) atEnd_ = true;
-        buffer_.resize(count);
+        return count;
     }
 
     HANDLE file_;
-    std::string buffer_;
-    std::size_t position_ = 0;
-    bool atEnd_ = false;
-    std::string error_;
 };
 
 class WindowsWriter : public ListingWriter {
@@ -69,14 +38,21 @@ public:
         if (!named_) DeleteFileW(temporaryPath_.c_str());
     }
 
-    void write(std::string_view text) override {
-        pending_ += text;
-        if (pending_.size() >= (1 << 16)) flush();
+private:
+    std::string writeBlock(std::string_view bytes) override {
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            DWORD count = 0;
+            if (!WriteFile(file_, bytes.data() + written, static_cast<DWORD>(bytes.size() - written), &count,
+                           nullptr)) {
+                return failure("cannot write the listing", GetLastError());
+            }
+            written += count;
+        }
+        return "";
     }
 
-    std::string finish() override {
-        flush();
-        if (!error_.empty()) return error_;
+    std::string syncAndName() override {
         if (!FlushFileBuffers(file_)) return failure("cannot sync the listing", GetLastError());
         CloseHandle(file_);
         file_ = INVALID_HANDLE_VALUE;
@@ -87,26 +63,10 @@ public:
         return "";
     }
 
-private:
-    void flush() {
-        std::size_t written = 0;
-        while (error_.empty() && written < pending_.size()) {
-            DWORD count = 0;
-            if (!WriteFile(file_, pending_.data() + written, static_cast<DWORD>(pending_.size() - written), &count,
-                           nullptr)) {
-                error_ = failure("cannot write the listing", GetLastError());
-            }
-            written += count;
-        }
-        pending_.clear();
-    }
-
     HANDLE file_;
     std::wstring temporaryPath_;
     std::wstring path_;
     std::string name_;
-    std::string pending_;
-    std::string error_;
     bool named_ = false;
 };
 
