@@ -365,4 +365,56 @@ TEST_F(BackupSet, TheRestoreTrustsNothingItDidNotCheck) {
         << lost.err;
 }
 
+// A stand-in "xcopy.exe" that copies as the copy tool would (a folder with
+// its subfolders, or the files a name or pattern selects), then appends to
+// STANDIN_CHANGE: a file written all night, such as an open mail store.
+const char* const kChangingStandIn = R"SH(#!/bin/bash
+source=${1//\\//}; target=${2//\\//}
+mkdir -p "$target"
+if [ -d "$source" ]; then
+  cp -R --preserve=timestamps "$source"/. "$target"
+else
+  for file in $source; do [ -f "$file" ] && cp --preserve=timestamps "$file" "$target"; done
+fi
+[ -n "$STANDIN_CHANGE" ] && echo more >> "$STANDIN_CHANGE"
+exit 0
+)SH";
+
+// A file that changes each time it is copied is covered only by a version
+// an earlier folder holds; without one it is named, and the night fails.
+// The clock is real here: a change is told from the run by its time.
+TEST_F(BackupSet, AFileChangedWhileCopiedNeedsAnEarlierVersion) {
+    fs::create_directories(root_ / "tools");
+    std::ofstream(root_ / "tools/xcopy.exe") << kChangingStandIn;
+    fs::permissions(root_ / "tools/xcopy.exe", fs::perms::owner_all);
+    environment_["PATH"] = (root_ / "tools").string() + ":/usr/bin:/bin";
+    environment_.erase("LD_PRELOAD");
+    auto run = [&](std::vector<std::string> arguments) {
+        ProcessRequest request;
+        request.command = {kTavrix};
+        request.command.insert(request.command.end(), arguments.begin(), arguments.end());
+        request.directory = root_;
+        request.environment = environment_;
+        return testing_support::runProcess(request);
+    };
+    write("mail.pst", "version one", utc("2026-01-01 00:00:00"));
+    write("notes.txt", "notes", utc("2026-01-01 00:00:00"));
+
+    ProcessOutcome first = run({"/n", "/d", "data", "fresh\\"});  // yesterday's folder
+    EXPECT_EQ(first.status, 0) << first.err;
+
+    // Written all night: each copy of it is torn.
+    environment_["STANDIN_CHANGE"] = (source() / "mail.pst").string();
+    ProcessOutcome covered = run({"/d", "data", "fresh\\"});
+    EXPECT_EQ(covered.status, 0) << covered.err;
+    EXPECT_NE(covered.out.find("tavrix: 1 file(s) changed while they were copied; an earlier backup holds a version "
+                               "of each\n"),
+              std::string::npos)
+        << covered.out << covered.err;
+
+    ProcessOutcome none = run({"/d", "data", "other\\"});
+    EXPECT_EQ(none.status, 3);
+    EXPECT_NE(none.err.find("tavrix: in no backup: data/mail.pst\n"), std::string::npos) << none.err;
+}
+
 }  // namespace
