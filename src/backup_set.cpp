@@ -134,22 +134,51 @@ private:
         return folder ? file_tree::lookUp(*folder, name) : FileLookup{};
     }
 
-    bool holderStands(const std::string& holder) {
-        auto found = holders_.find(holder);
-        if (found == holders_.end()) found = holders_.emplace(holder, shelf_->holdsFolder(holder)).first;
-        return found->second;
+    // Where an earlier folder stands in the walk: its own place, as
+    // tonight's folder has; none where it is gone (or is not a folder).
+    FolderCursor* holderCursor(const std::string& holder) {
+        auto found = holderCursors_.find(holder);
+        if (found != holderCursors_.end()) return found->second.get();
+        std::unique_ptr<FolderCursor> cursor;
+        if (!shelfTree_) shelfTree_ = file_tree::openFolder(plan_.place.shelf).folder;
+        if (shelfTree_ && shelf_->holdsFolder(holder)) {
+            file_tree::OpenedFolder dated = file_tree::openSubfolder(*shelfTree_, holder);
+            if (dated.folder) cursor = std::make_unique<FolderCursor>(dated.folder, 2);
+        }
+        return holderCursors_.emplace(holder, std::move(cursor)).first->second.get();
     }
 
-    // The earlier record, where an earlier folder holds that version of the file.
-    bool heldEarlier(const FileItem& item, const FileFacts& facts) {
+    enum class Held { Yes, FolderGone, FileLost };
+
+    // Whether the earlier folder that `record` names still holds that
+    // version of the file `name` of the folder `node`.
+    Held heldBy(const ListingRecord& record, const std::shared_ptr<WalkNode>& node, const std::string& name) {
+        FolderCursor* cursor = holderCursor(record.holder);
+        if (!cursor) return Held::FolderGone;
+        FileFacts version;
+        version.size = record.size;
+        version.modified = record.modified;
+        FileLookup kept = lookUpIn(cursor->reach(node, false).folder, name);
+        return compareWithBackup(version, kept) == Verdict::InBackup ? Held::Yes : Held::FileLost;
+    }
+
+    static void count(std::vector<std::pair<std::string, std::uint64_t>>& folders, const std::string& name) {
+        auto found = std::find_if(folders.begin(), folders.end(), [&](const auto& folder) { return folder.first == name; });
+        if (found == folders.end()) folders.emplace_back(name, 1);
+        else ++found->second;
+    }
+
+    // Whether an earlier folder holds this version of the file. One that no
+    // longer does is counted: the set relied on it.
+    bool heldEarlier(const FileItem& item, const std::shared_ptr<WalkNode>& node, const FileFacts& facts) {
         const std::optional<ListingRecord>& earlier = item.earlier;
         if (!earlier || earlier->size != facts.size || earlier->modified != facts.modified) return false;
         if (earlier->holder == plan_.place.targetName) return false;  // tonight's folder was looked at
-        if (holderStands(earlier->holder)) return true;
-        auto gone = std::find_if(tally_.goneFolders.begin(), tally_.goneFolders.end(),
-                                 [&](const auto& folder) { return folder.first == earlier->holder; });
-        if (gone == tally_.goneFolders.end()) tally_.goneFolders.emplace_back(earlier->holder, 1);
-        else ++gone->second;
+        switch (heldBy(*earlier, node, item.entry.name)) {
+            case Held::Yes: return true;
+            case Held::FolderGone: count(tally_.goneFolders, earlier->holder); return false;
+            case Held::FileLost: count(tally_.lostFiles, earlier->holder); return false;
+        }
         return false;
     }
 
@@ -230,7 +259,7 @@ private:
                 item.record = record;
             } else if (compareWithBackup(entry.facts, lookUpIn(target, entry.name)) == Verdict::InBackup) {
                 item.record = recordOf(filePath, entry.facts, plan_.place.targetName);
-            } else if (heldEarlier(item, entry.facts)) {
+            } else if (heldEarlier(item, node, entry.facts)) {
                 item.record = recordOf(filePath, entry.facts, item.earlier->holder);
             } else {
                 missing.push_back(index);
@@ -309,7 +338,7 @@ private:
                 left.push_back(index);
             } else if (changedDuringRun(source.facts, started, now) && item.earlier &&
                        item.earlier->kind == RecordKind::File && item.earlier->holder != plan_.place.targetName &&
-                       holderStands(item.earlier->holder)) {
+                       heldBy(*item.earlier, node, item.entry.name) == Held::Yes) {
                 // Changed while it was copied: the version an earlier
                 // folder holds stands for it until one is copied whole.
                 item.record = *item.earlier;
@@ -330,7 +359,8 @@ private:
     const std::function<void(const std::string&)>* writeLine_ = nullptr;
     std::unique_ptr<FolderCursor> sourceCursor_;
     std::unique_ptr<FolderCursor> targetCursor_;
-    std::map<std::string, bool> holders_;
+    std::shared_ptr<file_tree::Folder> shelfTree_;
+    std::map<std::string, std::unique_ptr<FolderCursor>> holderCursors_;
     bool copyWholeTreeFirst_;
 };
 
@@ -478,6 +508,10 @@ CheckReport reportSet(const SetTally& tally, const std::string& targetShown) {
         problems += "tavrix: the earlier backup folder " + visibleText(name) + " is gone; " + std::to_string(files) +
                     " file(s) in it were copied again\n";
     }
+    for (const auto& [name, files] : tally.lostFiles) {
+        problems += "tavrix: the earlier backup folder " + visibleText(name) + " no longer holds " +
+                    std::to_string(files) + " file(s) the set relied on; they were copied again\n";
+    }
     for (const Problem& problem : tally.problems.shownProblems) {
         problems += problem.verdict == Verdict::CannotCheck ? "tavrix: cannot check " : "tavrix: in no backup: ";
         problems += visibleText(problem.path);
@@ -502,7 +536,7 @@ CheckReport reportSet(const SetTally& tally, const std::string& targetShown) {
     } else {
         report.errors += problems + "tavrix: the backup set in " + visibleText(targetShown) +
                          " does not give back the source: " +
-                         std::to_string(tally.problems.problemCount + tally.goneFolders.size() +
+                         std::to_string(tally.problems.problemCount + tally.goneFolders.size() + tally.lostFiles.size() +
                                         (tally.listingError.empty() ? 0 : 1)) +
                          " problem(s)\n";
     }
@@ -511,7 +545,8 @@ CheckReport reportSet(const SetTally& tally, const std::string& targetShown) {
 
 int statusAfterSet(int status, const SetTally& tally) {
     if (tally.failedStartStatus != 0) return tally.failedStartStatus;
-    if (tally.problems.problemCount > 0 || !tally.goneFolders.empty() || !tally.listingError.empty()) {
+    if (tally.problems.problemCount > 0 || !tally.goneFolders.empty() || !tally.lostFiles.empty() ||
+        !tally.listingError.empty()) {
         return kStatusBackupIncomplete;
     }
     if (status == 1 && tally.copied) return kStatusSuccess;

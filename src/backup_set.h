@@ -83,6 +83,9 @@ struct SetTally {
     bool copied = false;                  // a start copied files (ended with 0)
     CheckTally problems;                  // files in no backup, entries that could not be read
     std::vector<std::pair<std::string, std::uint64_t>> goneFolders;  // earlier folders gone, and how many files they held
+    // Earlier folders that stand but no longer hold the version of a file
+    // the set relied on, and how many such files.
+    std::vector<std::pair<std::string, std::uint64_t>> lostFiles;
     std::vector<std::string> notices;
     std::string listingError;  // why the listing could not be written
     bool stopped = false;      // a start was interrupted: no listing

@@ -270,6 +270,27 @@ TEST_F(BackupSet, AnEarlierFolderRemovedFailsTheNextNightAndIsMadeGood) {
     expectRestoreGivesBackTheSource("the night after");
 }
 
+// A file removed from an earlier folder, which the listing says holds it,
+// fails the next night in the same way: the folder alone standing is not
+// enough.
+TEST_F(BackupSet, AFileRemovedFromAnEarlierFolderFailsTheNextNightAndIsMadeGood) {
+    write("a.txt", "a", utc("2020-01-01 00:00:00"));
+    write("sub/b.txt", "b", utc("2020-01-01 00:00:00"));
+    ASSERT_EQ(night("2027-01-02 23:30:00", {"/d"}).status, 0);
+    fs::remove(backup() / "270102/sub/b.txt");
+    ProcessOutcome outcome = night("2027-01-03 23:30:00", {"/d"});
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_NE(outcome.err.find("tavrix: the earlier backup folder 270102 no longer holds 1 file(s) the set relied on; "
+                               "they were copied again\n"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_TRUE(fs::exists(backup() / "270103/sub/b.txt"));
+    EXPECT_FALSE(fs::exists(backup() / "270103/a.txt"));
+    ProcessOutcome next = night("2027-01-04 23:30:00", {"/d"});
+    EXPECT_EQ(next.status, 1) << next.err;
+    expectRestoreGivesBackTheSource("the night after");
+}
+
 // A listing cut short, damaged, or written by another user is not relied
 // on: the night copies all it cannot vouch for, and says so.
 TEST_F(BackupSet, AListingThatCannotBeTrustedIsNotReliedOn) {
