@@ -383,9 +383,11 @@ std::optional<SetPlace> setPlaceOf(const std::string& targetFolder, PathStyle st
     } else if (targetFolder[start - 1] == ':') {
         place.shelf = targetFolder.substr(0, start) + ".";
     } else {
-        std::size_t shelfEnd = start;
-        while (shelfEnd > 1 && isSeparator(targetFolder[shelfEnd - 2], style)) --shelfEnd;
-        place.shelf = targetFolder.substr(0, shelfEnd);  // keeps a root's separator
+        // Up to the separators before the name; a root keeps its own.
+        std::size_t shelfEnd = start - 1;
+        while (shelfEnd > 0 && isSeparator(targetFolder[shelfEnd - 1], style)) --shelfEnd;
+        if (shelfEnd == 0 || (style == PathStyle::Windows && targetFolder[shelfEnd - 1] == ':')) ++shelfEnd;
+        place.shelf = targetFolder.substr(0, shelfEnd);
     }
     return place;
 }

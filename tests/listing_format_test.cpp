@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "backup_set.h"
 #include "listing_format.h"
 
 namespace tavrix {
@@ -141,6 +142,38 @@ TEST(Listing, WalkOrderPutsAFoldersFilesBeforeItsSubfolders) {
             EXPECT_EQ(comesBefore(firstKind, firstPath, secondKind, secondPath), i < j)
                 << firstPath << " and " << secondPath;
         }
+    }
+}
+
+struct PlaceCase {
+    const char* target;
+    PathStyle style;
+    const char* shelf;  // nullptr: no place for a listing
+    const char* name;
+};
+
+// Where a listing goes: beside the target folder, in the folder above it.
+TEST(SetPlace, IsTheFolderAboveTheTarget) {
+    for (const PlaceCase& c : {
+             PlaceCase{"/mnt/backup/261213/", PathStyle::Posix, "/mnt/backup", "261213"},
+             PlaceCase{"bk/261213//", PathStyle::Posix, "bk", "261213"},
+             PlaceCase{"bk261213/", PathStyle::Posix, ".", "bk261213"},
+             PlaceCase{"/261213/", PathStyle::Posix, "/", "261213"},
+             PlaceCase{"E:\\backups\\261213\\", PathStyle::Windows, "E:\\backups", "261213"},
+             PlaceCase{"E:\\261213\\", PathStyle::Windows, "E:\\", "261213"},
+             PlaceCase{"E:261213\\", PathStyle::Windows, "E:.", "261213"},
+             PlaceCase{"\\\\server\\share\\261213\\", PathStyle::Windows, "\\\\server\\share", "261213"},
+             PlaceCase{"/", PathStyle::Posix, nullptr, nullptr},
+             PlaceCase{"bk/../", PathStyle::Posix, nullptr, nullptr},
+         }) {
+        std::optional<SetPlace> place = setPlaceOf(c.target, c.style);
+        if (c.shelf == nullptr) {
+            EXPECT_FALSE(place) << c.target;
+            continue;
+        }
+        ASSERT_TRUE(place) << c.target;
+        EXPECT_EQ(place->shelf, c.shelf) << c.target;
+        EXPECT_EQ(place->targetName, c.name) << c.target;
     }
 }
 
