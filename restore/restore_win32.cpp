@@ -81,8 +81,9 @@ std::string settle(const std::wstring& path, const ListingRecord& record, bool f
     DWORD error = GetLastError();
     CloseHandle(handle);
     if (!done) return failed(error);
+    // A folder with none of the kept attributes keeps the ones it was made with.
+    if (record.kind == RecordKind::Folder && record.mode == 0) return "";
     DWORD attributes = record.mode == 0 ? FILE_ATTRIBUTE_NORMAL : record.mode;
-    if (record.kind == RecordKind::Folder) attributes = record.mode | FILE_ATTRIBUTE_DIRECTORY;
     if (!SetFileAttributesW(path.c_str(), attributes)) return failed(GetLastError());
     return "";
 }
