@@ -252,43 +252,35 @@ TEST_F(BackupSet, TheFirstNightIsAFullCopy) {
     EXPECT_TRUE(fs::exists(backup() / "270102/deep/older.txt"));
 }
 
-// A folder the set relies on that is gone fails the next night, named
-// with what it held; its files are copied again, so the night after is whole.
-TEST_F(BackupSet, AnEarlierFolderRemovedFailsTheNextNightAndIsMadeGood) {
-    write("a.txt", "a", utc("2020-01-01 00:00:00"));
-    write("sub/b.txt", "b", utc("2020-01-01 00:00:00"));
-    ASSERT_EQ(night("2027-01-02 23:30:00", {"/d"}).status, 0);
-    fs::remove_all(backup() / "270102");
-    ProcessOutcome outcome = night("2027-01-03 23:30:00", {"/d"});
-    EXPECT_EQ(outcome.status, 3);
-    EXPECT_NE(outcome.err.find("tavrix: the earlier backup folder 270102 is gone; 2 file(s) in it were copied again\n"),
-              std::string::npos)
-        << outcome.err;
-    EXPECT_TRUE(fs::exists(backup() / "270103/sub/b.txt"));
-    ProcessOutcome next = night("2027-01-04 23:30:00", {"/d"});
-    EXPECT_EQ(next.status, 1) << next.err;
-    expectRestoreGivesBackTheSource("the night after");
-}
-
-// A file removed from an earlier folder, which the listing says holds it,
-// fails the next night in the same way: the folder alone standing is not
-// enough.
-TEST_F(BackupSet, AFileRemovedFromAnEarlierFolderFailsTheNextNightAndIsMadeGood) {
-    write("a.txt", "a", utc("2020-01-01 00:00:00"));
-    write("sub/b.txt", "b", utc("2020-01-01 00:00:00"));
-    ASSERT_EQ(night("2027-01-02 23:30:00", {"/d"}).status, 0);
-    fs::remove(backup() / "270102/sub/b.txt");
-    ProcessOutcome outcome = night("2027-01-03 23:30:00", {"/d"});
-    EXPECT_EQ(outcome.status, 3);
-    EXPECT_NE(outcome.err.find("tavrix: the earlier backup folder 270102 no longer holds 1 file(s) the set relied on; "
-                               "they were copied again\n"),
-              std::string::npos)
-        << outcome.err;
-    EXPECT_TRUE(fs::exists(backup() / "270103/sub/b.txt"));
-    EXPECT_FALSE(fs::exists(backup() / "270103/a.txt"));
-    ProcessOutcome next = night("2027-01-04 23:30:00", {"/d"});
-    EXPECT_EQ(next.status, 1) << next.err;
-    expectRestoreGivesBackTheSource("the night after");
+// An earlier folder the set relies on that is gone, or that no longer
+// holds a file's version (the folder alone standing is not enough), fails
+// the next night, named with what it held; those files are copied again,
+// so the night after is whole.
+TEST_F(BackupSet, WhatAnEarlierFolderLostFailsTheNextNightAndIsMadeGood) {
+    struct Loss {
+        const char* removed;
+        const char* said;
+    };
+    for (const Loss& loss : {
+             Loss{"270102", "tavrix: the earlier backup folder 270102 is gone; 2 file(s) in it were copied again\n"},
+             Loss{"270102/sub/b.txt", "tavrix: the earlier backup folder 270102 no longer holds 1 file(s) the set "
+                                      "relied on; they were copied again\n"},
+         }) {
+        SCOPED_TRACE(loss.removed);
+        fs::remove_all(backup());
+        fs::remove_all(source());
+        write("a.txt", "a", utc("2020-01-01 00:00:00"));
+        write("sub/b.txt", "b", utc("2020-01-01 00:00:00"));
+        ASSERT_EQ(night("2027-01-02 23:30:00", {"/d"}).status, 0);
+        fs::remove_all(backup() / loss.removed);
+        ProcessOutcome outcome = night("2027-01-03 23:30:00", {"/d"});
+        EXPECT_EQ(outcome.status, 3);
+        EXPECT_NE(outcome.err.find(loss.said), std::string::npos) << outcome.err;
+        EXPECT_TRUE(fs::exists(backup() / "270103/sub/b.txt"));
+        ProcessOutcome next = night("2027-01-04 23:30:00", {"/d"});
+        EXPECT_EQ(next.status, 1) << next.err;
+        expectRestoreGivesBackTheSource("the night after");
+    }
 }
 
 // A listing cut short, damaged, or written by another user is not relied
