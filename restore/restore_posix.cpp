@@ -99,6 +99,33 @@ void closeFolder(OpenFolder& folder, Tally& tally) {
     }
 }
 
+// The deepest folders being restored stay open, and the destination; those
+// between are closed and opened again by name when the walk comes back to
+// them, so that depth is not limited by the descriptors a process may hold.
+constexpr std::size_t kFoldersKeptOpen = 32;
+
+// The descriptor of `folders[index]`, opened again from the nearest open
+// folder above it where it was closed; -1 with errno set where it cannot be.
+int reachFolder(std::vector<OpenFolder>& folders, std::size_t index) {
+    std::size_t open = index;
+    while (!folders[open].descriptor.valid()) --open;  // the destination stays open
+    for (std::size_t next = open + 1; next <= index; ++next) {
+        std::string name = splitLast(folders[next].path).second;
+        folders[next].descriptor.reset(openat(folders[next - 1].descriptor.get(), name.c_str(),
+                                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folders[next].descriptor.valid()) return -1;
+        // Those above the kept ones close again on the way down.
+        if (next - 1 > 0 && next - 1 + kFoldersKeptOpen < index) folders[next - 1].descriptor.reset();
+    }
+    return folders[index].descriptor.get();
+}
+
+// A folder made: it goes on the stack, and one above the kept ones closes.
+void pushFolder(std::vector<OpenFolder>& folders, OpenFolder folder) {
+    folders.push_back(std::move(folder));
+    if (folders.size() > kFoldersKeptOpen + 1) folders[folders.size() - kFoldersKeptOpen - 1].descriptor.reset();
+}
+
 bool within(const std::string& path, const std::string& folder) {
     return folder.empty() || path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
                                                 path[folder.size()] == '/');
@@ -204,8 +231,12 @@ int restoreTree(const RestoreArguments& arguments) {
         }
         auto [folderPath, name] = splitLast(record->path);
         while (folders.size() > 1 && !within(folderPath, folders.back().path)) {
-            closeFolder(folders.back(), tally);
+            if (reachFolder(folders, folders.size() - 1) >= 0) closeFolder(folders.back(), tally);
             folders.pop_back();
+        }
+        if (reachFolder(folders, folders.size() - 1) < 0) {
+            problem(tally, "cannot open the folder " + shown(folders.back().path) + " again: " + why(errno));
+            continue;
         }
         // A folder the listing has no record of (it could not be read) is made plain.
         bool reached = true;
@@ -221,7 +252,7 @@ int restoreTree(const RestoreArguments& arguments) {
                 reached = false;
                 break;
             }
-            folders.push_back({next, std::move(made), std::nullopt});
+            pushFolder(folders, {next, std::move(made), std::nullopt});
         }
         if (!reached) continue;
         int folder = folders.back().descriptor.get();
@@ -236,7 +267,7 @@ int restoreTree(const RestoreArguments& arguments) {
                     break;
                 }
                 ++tally.folders;
-                folders.push_back({record->path, std::move(made), *record});
+                pushFolder(folders, {record->path, std::move(made), *record});
                 break;
             }
             case RecordKind::Link: {
@@ -257,7 +288,8 @@ int restoreTree(const RestoreArguments& arguments) {
     }
     Descriptor tree(fcntl(folders.front().descriptor.get(), F_DUPFD_CLOEXEC, 0));
     while (!folders.empty()) {
-        closeFolder(folders.back(), tally);
+        if (reachFolder(folders, folders.size() - 1) >= 0) closeFolder(folders.back(), tally);
+        else problem(tally, "cannot open the folder " + shown(folders.back().path) + " again: " + why(errno));
         folders.pop_back();
     }
     // Status 0 only once the tree is on stable storage: everything below

@@ -283,6 +283,23 @@ TEST_F(BackupSet, WhatAnEarlierFolderLostFailsTheNextNightAndIsMadeGood) {
     }
 }
 
+// A chain of folders deeper than the descriptors the restore may hold:
+// the folders between the deepest few and the destination are closed and
+// opened again by name, so the tree comes back whole.
+TEST_F(BackupSet, DeepTreesAreRestoredWithinFewDescriptors) {
+    std::string chain;
+    for (int level = 0; level < 200; ++level) chain += "level/";
+    write(chain + "deep.txt", "at the bottom", utc("2020-01-01 00:00:00"));
+    write("top.txt", "at the top", utc("2020-01-01 00:00:00"));
+    ASSERT_EQ(night("2027-01-02 23:30:00", {"/d"}).status, 0);
+    ProcessRequest request;
+    request.command = {"/usr/bin/prlimit", "--nofile=48", kRestore, "bk/270102/", (root_ / "deep").string()};
+    request.directory = root_;
+    ProcessOutcome restored = testing_support::runProcess(request);
+    EXPECT_EQ(restored.status, 0) << restored.err.substr(0, 500);
+    EXPECT_EQ(snapshot(root_ / "deep"), snapshot(source()));
+}
+
 // A listing cut short, damaged, or written by another user is not relied
 // on: the night copies all it cannot vouch for, and says so.
 TEST_F(BackupSet, AListingThatCannotBeTrustedIsNotReliedOn) {
