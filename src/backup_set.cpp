@@ -155,10 +155,19 @@ private:
     Held heldBy(const ListingRecord& record, const std::shared_ptr<WalkNode>& node, const std::string& name) {
         FolderCursor* cursor = holderCursor(record.holder);
         if (!cursor) return Held::FolderGone;
+        // Each earlier folder is reached once for the folder being walked.
+        if (heldFoldersNode_ != node) {
+            heldFolders_.clear();
+            heldFoldersNode_ = node;
+        }
+        auto found = heldFolders_.find(record.holder);
+        if (found == heldFolders_.end()) {
+            found = heldFolders_.emplace(record.holder, cursor->reach(node, false).folder).first;
+        }
         FileFacts version;
         version.size = record.size;
         version.modified = record.modified;
-        FileLookup kept = lookUpIn(cursor->reach(node, false).folder, name);
+        FileLookup kept = lookUpIn(found->second, name);
         return compareWithBackup(version, kept) == Verdict::InBackup ? Held::Yes : Held::FileLost;
     }
 
@@ -361,6 +370,8 @@ private:
     std::unique_ptr<FolderCursor> targetCursor_;
     std::shared_ptr<file_tree::Folder> shelfTree_;
     std::map<std::string, std::unique_ptr<FolderCursor>> holderCursors_;
+    std::shared_ptr<WalkNode> heldFoldersNode_;  // the folder heldFolders_ is for
+    std::map<std::string, std::shared_ptr<file_tree::Folder>> heldFolders_;
     bool copyWholeTreeFirst_;
 };
 
