@@ -69,34 +69,22 @@ std::optional<RunListing> openRunListing(const std::string& backup) {
         writeError("the listing " + shown(listing.name) + " cannot be used: " + shown(error));
         return std::nullopt;
     }
-    ListingParser parser;
-    std::string line;
-    while (reader->next(line) && parser.state() != ListingParser::State::Damaged) parser.take(line);
-    if (!reader->error().empty() || !parser.whole()) {
-        std::string problem = !reader->error().empty() ? "cannot read it: " + reader->error()
-                              : parser.problem().empty() ? "it is cut short"
-                                                         : parser.problem();
-        writeError("the listing " + shown(listing.name) + " cannot be used: " + problem);
+    ListingCheck whole = checkListing(*reader, false);
+    if (!whole.whole) {
+        writeError("the listing " + shown(listing.name) + " cannot be used: " + whole.problem);
         return std::nullopt;
     }
-    if (parser.header().windows != (restoreStyle() == PathStyle::Windows)) {
+    if (whole.header.windows != (restoreStyle() == PathStyle::Windows)) {
         writeError("the listing " + shown(listing.name) + " was written on another system");
         return std::nullopt;
     }
-    listing.header = parser.header();
+    listing.header = whole.header;
     return listing;
 }
 
-RecordStream::RecordStream(const RunListing& listing) {
+std::unique_ptr<ListingReader> reopenListing(const RunListing& listing) {
     std::string error;
-    reader_ = listing.shelf->openListing(listing.name, error);
-    advance();
-}
-
-void RecordStream::advance() {
-    current_.reset();
-    std::string line;
-    while (reader_ && !current_ && reader_->next(line)) current_ = parser_.take(line);
+    return listing.shelf->openListing(listing.name, error);
 }
 
 std::shared_ptr<file_tree::Folder> KeptFolders::folderOf(const std::string& holder, const std::string& folderPath,

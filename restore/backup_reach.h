@@ -50,18 +50,9 @@ PathStyle restoreStyle();
 // it cannot be used.
 std::optional<RunListing> openRunListing(const std::string& backup);
 
-// The listing's records, one at a time, in walk order.
-class RecordStream {
-public:
-    explicit RecordStream(const RunListing& listing);
-    const ListingRecord* current() const { return current_ ? &*current_ : nullptr; }
-    void advance();
-
-private:
-    std::unique_ptr<ListingReader> reader_;
-    ListingParser parser_;
-    std::optional<ListingRecord> current_;
-};
+// The run's listing opened again, to be read as a stream of records
+// (RecordStream); it was read whole once already.
+std::unique_ptr<ListingReader> reopenListing(const RunListing& listing);
 
 // The folders of the dated folders that hold the files' versions; the
 // last one stays open, since a folder's files come one after another.

@@ -118,7 +118,7 @@ int compareTree(const RestoreArguments& arguments) {
         writeError("cannot open " + shown(arguments.tree) + ": " + shown(live.error));
         return kRestoreRefused;
     }
-    RecordStream records(*listing);
+    RecordStream records(reopenListing(*listing));
     KeptFolders backup(listing->shelfPath);
     Counts counts;
     auto missing = [&](const ListingRecord& record) { name(counts.missing, "missing", record.path); };

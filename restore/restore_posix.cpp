@@ -219,7 +219,7 @@ int restoreTree(const RestoreArguments& arguments) {
         writeError("cannot open " + shown(listing->shelfPath) + ": " + why(errno));
         return kRestoreRefused;
     }
-    RecordStream records(*listing);
+    RecordStream records(reopenListing(*listing));
     BackupFolders backup(shelf.get());
     Tally tally;
     std::vector<OpenFolder> folders;

@@ -172,7 +172,7 @@ int restoreTree(const RestoreArguments& arguments) {
             problem(tally, "cannot set the time or attributes of " + shown(folder.path) + ": " + shown(error));
         }
     };
-    RecordStream records(*listing);
+    RecordStream records(reopenListing(*listing));
     for (; const ListingRecord* record = records.current(); records.advance()) {
         if (!isPlainPath(record->path) || record->kind == RecordKind::Link) {
             problem(tally, "a record of the listing cannot be restored here: " + shown(record->path));

@@ -17,51 +17,21 @@ bool isSeparator(char c, PathStyle style) { return c == '/' || (style == PathSty
 // An earlier listing read alongside the walk: both go in walk order.
 class EarlierRecords {
 public:
-    explicit EarlierRecords(std::unique_ptr<ListingReader> reader) : reader_(std::move(reader)) { advance(); }
+    explicit EarlierRecords(std::unique_ptr<ListingReader> reader) : records_(std::move(reader)) {}
 
     // The record of this kind at this path, if the listing has one.
     const ListingRecord* find(RecordKind kind, const std::string& path) {
-        while (current_ && comesBefore(current_->kind, current_->path, kind, path)) advance();
-        if (current_ && current_->kind == kind && current_->path == path) return &*current_;
-        return nullptr;
+        const ListingRecord* record = records_.current();
+        while (record && comesBefore(record->kind, record->path, kind, path)) {
+            records_.advance();
+            record = records_.current();
+        }
+        return record && record->kind == kind && record->path == path ? record : nullptr;
     }
 
 private:
-    void advance() {
-        current_.reset();
-        std::string line;
-        while (reader_ && reader_->next(line)) {
-            if ((current_ = parser_.take(line))) return;
-            if (parser_.state() == ListingParser::State::Damaged || parser_.whole()) return;
-        }
-    }
-
-    std::unique_ptr<ListingReader> reader_;
-    ListingParser parser_;
-    std::optional<ListingRecord> current_;
+    RecordStream records_;
 };
-
-// Reads a listing to its end: whether it is whole, and its header.
-struct ListingCheck {
-    bool whole = false;
-    ListingHeader header;
-    std::string problem;
-};
-
-ListingCheck checkListing(ListingReader& reader, bool headerOnly) {
-    ListingParser parser;
-    std::string line;
-    while (reader.next(line)) {
-        parser.take(line);
-        if (parser.state() == ListingParser::State::Damaged) break;
-        if (headerOnly && parser.state() != ListingParser::State::Header) return {true, parser.header(), ""};
-    }
-    if (!reader.error().empty()) return {false, parser.header(), "cannot read it: " + reader.error()};
-    if (!parser.whole()) {
-        return {false, parser.header(), parser.problem().empty() ? "it is cut short" : parser.problem()};
-    }
-    return {true, parser.header(), ""};
-}
 
 std::string joinedPath(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + '/' + name;
@@ -75,9 +45,8 @@ struct FileItem {
 
 class SetWalk {
 public:
-    SetWalk(const SetPlan& plan, const ListingShelf* shelf, const CatchUpRunner& catchUp, SetTally& tally,
-            bool copyWholeTreeFirst)
-        : plan_(plan), shelf_(shelf), catchUp_(catchUp), tally_(tally), copyWholeTreeFirst_(copyWholeTreeFirst) {}
+    SetWalk(const SetPlan& plan, const CatchUpRunner& catchUp, SetTally& tally, bool copyWholeTreeFirst)
+        : plan_(plan), catchUp_(catchUp), tally_(tally), copyWholeTreeFirst_(copyWholeTreeFirst) {}
 
     // `write` takes each record's line.
     void run(std::unique_ptr<EarlierRecords> earlier, const std::function<void(const std::string&)>& write) {
@@ -117,7 +86,6 @@ private:
     std::string shown(const std::string& path) const { return shownSourcePath(plan_.check, path); }
 
     bool start(const CatchUpStart& what) {
-        ++tally_.starts;
         CatchUpEnd end = catchUp_(what);
         if (end.stop) tally_.stopped = true;
         if (end.status == 0) tally_.copied = true;
@@ -141,7 +109,8 @@ private:
         if (found != holderCursors_.end()) return found->second.get();
         std::unique_ptr<FolderCursor> cursor;
         if (!shelfTree_) shelfTree_ = file_tree::openFolder(plan_.place.shelf).folder;
-        if (shelfTree_ && shelf_->holdsFolder(holder)) {
+        // Not through a link, and only a folder.
+        if (shelfTree_) {
             file_tree::OpenedFolder dated = file_tree::openSubfolder(*shelfTree_, holder);
             if (dated.folder) cursor = std::make_unique<FolderCursor>(dated.folder, 2);
         }
@@ -361,7 +330,6 @@ private:
     }
 
     const SetPlan& plan_;
-    const ListingShelf* shelf_;
     const CatchUpRunner& catchUp_;
     SetTally& tally_;
     std::unique_ptr<EarlierRecords> earlier_;
@@ -476,7 +444,7 @@ SetTally walkBackupSet(const SetPlan& plan, const ShelfOpener& openShelf, const 
     // Without an earlier listing, every file that tonight's folder lacks
     // must be copied: the first such file found starts a copy of the whole
     // tree, and the walk then catches up what that missed.
-    SetWalk walk(plan, shelf.get(), catchUp, tally, !records);
+    SetWalk walk(plan, catchUp, tally, !records);
 
     std::string listingName = plan.place.targetName + std::string(kListingSuffix);
     std::unique_ptr<ListingWriter> listing = shelf->newListing(listingName, error);

@@ -78,7 +78,6 @@ struct SetTally {
     std::uint64_t filesTonight = 0;       // held by tonight's folder
     std::uint64_t filesEarlier = 0;       // held by earlier folders
     std::uint64_t earlierVersionKept = 0; // changed while copied; an earlier version stands for them
-    std::uint64_t starts = 0;             // starts of the copy tool for the catch-up
     int failedStartStatus = 0;            // the first status of a start that failed
     bool copied = false;                  // a start copied files (ended with 0)
     CheckTally problems;                  // files in no backup, entries that could not be read

@@ -50,4 +50,30 @@ std::string ListingWriter::finish() {
     return error_.empty() ? syncAndName() : error_;
 }
 
+RecordStream::RecordStream(std::unique_ptr<ListingReader> reader) : reader_(std::move(reader)) { advance(); }
+
+void RecordStream::advance() {
+    current_.reset();
+    std::string line;
+    while (reader_ && !current_ && reader_->next(line)) {
+        current_ = parser_.take(line);
+        if (parser_.state() == ListingParser::State::Damaged || parser_.whole()) return;
+    }
+}
+
+ListingCheck checkListing(ListingReader& reader, bool headerOnly) {
+    ListingParser parser;
+    std::string line;
+    while (reader.next(line)) {
+        parser.take(line);
+        if (parser.state() == ListingParser::State::Damaged) break;
+        if (headerOnly && parser.state() != ListingParser::State::Header) return {true, parser.header(), ""};
+    }
+    if (!reader.error().empty()) return {false, parser.header(), "cannot read it: " + reader.error()};
+    if (!parser.whole()) {
+        return {false, parser.header(), parser.problem().empty() ? "it is cut short" : parser.problem()};
+    }
+    return {true, parser.header(), ""};
+}
+
 }  // namespace tavrix

@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "listing_format.h"
 
 namespace tavrix {
 
@@ -68,14 +71,36 @@ public:
     virtual ~ListingShelf() = default;
     // The names of the listings it holds.
     virtual std::vector<std::string> listingNames(std::string& error) const = 0;
-    // Whether a folder (not a link) of that name stands in it.
-    virtual bool holdsFolder(const std::string& name) const = 0;
     // The listing `name`, or nothing with `error` set: why it cannot be
     // read or trusted (on POSIX, one that another user owns or could
     // change is not trusted).
     virtual std::unique_ptr<ListingReader> openListing(const std::string& name, std::string& error) const = 0;
     virtual std::unique_ptr<ListingWriter> newListing(const std::string& name, std::string& error) const = 0;
 };
+
+// A listing's records, one at a time, in walk order; none once the
+// listing ends or turns out damaged.
+class RecordStream {
+public:
+    explicit RecordStream(std::unique_ptr<ListingReader> reader);
+    const ListingRecord* current() const { return current_ ? &*current_ : nullptr; }
+    void advance();
+
+private:
+    std::unique_ptr<ListingReader> reader_;
+    ListingParser parser_;
+    std::optional<ListingRecord> current_;
+};
+
+// What reading a listing found: whether it is whole (with `headerOnly`,
+// whether its header is), its header, and why not.
+struct ListingCheck {
+    bool whole = false;
+    ListingHeader header;
+    std::string problem;
+};
+
+ListingCheck checkListing(ListingReader& reader, bool headerOnly);
 
 // The folder at `path`, or nothing with `error` set. With `make`, it is
 // made where it is missing, as the copy tool makes the destination.

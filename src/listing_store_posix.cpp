@@ -91,11 +91,6 @@ public:
         return names;
     }
 
-    bool holdsFolder(const std::string& name) const override {
-        struct stat status;
-        return fstatat(folder_.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
-    }
-
     std::unique_ptr<ListingReader> openListing(const std::string& name, std::string& error) const override {
         Descriptor file(openat(folder_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat status;

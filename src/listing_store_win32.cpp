@@ -98,11 +98,6 @@ public:
         return names;
     }
 
-    bool holdsFolder(const std::string& name) const override {
-        DWORD attributes = GetFileAttributesW(inFolder(toWide(name)).c_str());
-        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    }
-
     std::unique_ptr<ListingReader> openListing(const std::string& name, std::string& error) const override {
         HANDLE file = CreateFileW(inFolder(toWide(name)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
