@@ -40,8 +40,20 @@ night() {
   job '> restore-level.txt echo %ERRORLEVEL%'
   job "$restore /t bk\\$stamp data > test-out.txt 2> test-err.txt"
   job '> test-level.txt echo %ERRORLEVEL%'
-  TZ=UTC NO_FAKE_STAT=1 faketime "$moment" timeout 120 wine cmd /c "$(windows "$dir/job.bat")" \
-    </dev/null >/dev/null 2>&1
+  # The nights share one tree: no result of an earlier night may stand in
+  # for tonight's. Where wine did not start the batch file at all (now and
+  # then it does not), nothing ran, and it is started once more.
+  local result
+  for result in level out err restore-level restore-out restore-err test-level test-out test-err; do
+    rm -f "$work/tree/$result.txt"
+  done
+  local try
+  for try in 1 2; do
+    TZ=UTC NO_FAKE_STAT=1 faketime "$moment" timeout 120 wine cmd /c "$(windows "$dir/job.bat")" \
+      </dev/null >/dev/null 2>&1
+    [ -e "$work/tree/out.txt" ] && break
+    echo "wine did not run the batch file of night $name; starting it again"
+  done
   dir=$work/tree
   case=$name
   case_ok=1
