@@ -219,7 +219,7 @@ int runCopyJob(const CopyOptions& options, std::FILE* out, std::FILE* errors, st
     bool listed = console.finish(run.filesCopied.load(), run.linksNotFollowed.load());
     if (run.interruptedRun) return kStatusInterrupted;
     if (run.targetUnusable) return kStatusCannotStart;
-    if (run.fileFailed || !listed) return kStatusWriteFailed;
+    if (run.fileFailed || run.targetRefused || !listed) return kStatusWriteFailed;
     if (run.filesSelected == 0) return kStatusNothingFound;
     return kStatusCopied;
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "interruption.h"
+#include "target_trust.h"
 #include "temporary_name.h"
 
 namespace copytool {
@@ -213,11 +214,6 @@ bool copiedOneVersion(int sourceFolder, const char* name, int from, const struct
 }
 
 // The tool's own user: the owner of the files it makes.
-uid_t toolUser() {
-    static const uid_t user = geteuid();
-    return user;
-}
-
 // Whether a folder's file system makes unnamed files; once it has refused,
 // named temporaries serve there.
 std::mutex unnamedFilesMutex;

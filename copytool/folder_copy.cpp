@@ -82,7 +82,7 @@ bool openSource(const FolderTask& task, CopyRun& run) {
     if (folder.descriptor.valid() && fstat(folder.descriptor.get(), &status) == 0) {
         folder.device = status.st_dev;
         folder.inode = status.st_ino;
-        folder.mode = status.st_mode;
+        folder.status = status;
         return true;
     }
     int error = errno;
@@ -119,7 +119,7 @@ void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishQue
         // Reported once, for the folder; its files fail with it.
         if (!opened.problem.empty()) run.console.report(opened.problem);
         if (opened.isTop && !opened.problem.empty()) {
-            run.targetUnusable = true;
+            (opened.refused ? run.targetRefused : run.targetUnusable) = true;
         } else {
             run.fileFailed = true;
         }
@@ -190,7 +190,7 @@ bool CopyRun::wasInterrupted() {
 }
 
 bool CopyRun::stopped() {
-    return wasInterrupted() || targetUnusable || (fileFailed && !options.continueOnError);
+    return wasInterrupted() || targetUnusable || targetRefused || (fileFailed && !options.continueOnError);
 }
 
 void CopyRun::fail(const std::string& message) {
@@ -242,7 +242,7 @@ std::vector<FolderTask> copyFolder(FolderTask& task, CopyRun& run, PublishQueue&
     bool opened = openSource(task, run);
     task.parentOpen.reset();  // the folder above is needed no more
     if (!opened) return subfolders;
-    task.target->takeModeOf(source.mode);
+    task.target->takeOriginOf(source.status);
     TargetFolder::Pin pinned(task.target);
     tree_walk::FolderListing listing(source.descriptor.get());
     if (listing.error() != 0) {

@@ -42,7 +42,7 @@ struct SourceFolder {
     std::weak_ptr<const tree_walk::Descriptor> handedDown;  // once given to its subfolders
     dev_t device = 0;  // which folder it is, once opened
     ino_t inode = 0;
-    mode_t mode = 0;
+    struct stat status = {};  // its owner, group and mode, once opened
 };
 
 // One source folder to copy into one target folder.
@@ -78,11 +78,12 @@ struct CopyRun {
     std::atomic<int> linksNotFollowed{0};
     std::atomic<bool> fileFailed{false};
     std::atomic<bool> targetUnusable{false};
+    std::atomic<bool> targetRefused{false};  // the named target folder is not one to write into
     std::atomic<bool> interruptedRun{false};
     std::atomic<bool> ownersNotKept{false};  // said once
 
-    // Whether to stop now: interrupted, the target unusable, or a file
-    // failed without /c.
+    // Whether to stop now: interrupted, the target unusable or refused, or
+    // a file failed without /c.
     bool stopped();
 
     // Whether Ctrl+C, a hang-up or a termination request came.

@@ -62,26 +62,32 @@ TargetFolder::TargetFolder(std::shared_ptr<TargetFolder> parent, std::string nam
 TargetFolder::~TargetFolder() {
     if (parent_ && !settled_) parent_->subfolderSettled();
     if (keptForSubfolders_) --allowance_->kept;
-    bool removed = false;
-    if (madeHere_ && (holdsCopies_ || holdsFolders_)) {
-        // Already made with its final mode, where it could be.
-        if (hasFinalMode_ && !descriptor_.valid() && parent_) descriptor_ = reopenAlone();
-        if (hasFinalMode_ && descriptor_.valid()) fchmod(descriptor_.get(), finalMode_);
-    } else if (madeHere_) {
-        // Fails, as it should, for a folder that holds anything.
-        if (parent_) {
-            tree_walk::Descriptor parent = parent_->reopenAlone();
-            removed = parent.valid() && unlinkat(parent.get(), name_.c_str(), AT_REMOVEDIR) == 0;
-            if (!removed && hasFinalMode_ && !descriptor_.valid()) descriptor_ = reopenAlone();
-        } else if (rmdir(name_.c_str()) == 0) {
-            removed = true;
-            for (auto made = madeParents_.rbegin(); made != madeParents_.rend(); ++made) {
-                if (rmdir(made->c_str()) != 0) break;
-            }
+    // One that holds nothing goes; the removal fails, as it should, if
+    // anything came into it after all.
+    bool removed = madeHere_ && !holdsCopies_ && !holdsFolders_ && removeEmpty();
+    if (madeHere_ && !removed && origin_.known) {
+        if (!descriptor_.valid() && parent_) descriptor_ = reopenAlone();
+        if (descriptor_.valid()) {
+            if (toolUser() == 0) fchown(descriptor_.get(), origin_.owner, origin_.group);
+            fchmod(descriptor_.get(), origin_.mode & 03777);
         }
-        if (!removed && hasFinalMode_ && descriptor_.valid()) fchmod(descriptor_.get(), finalMode_);
     }
     if (parent_) parent_->subfolderLeft(madeHere_ && !removed, parent_.use_count() == 1 ? descriptor_.get() : -1);
+}
+
+// Removes the folder this run made, and for the named one the folders made
+// above it, while each is empty.
+bool TargetFolder::removeEmpty() {
+    if (parent_) {
+        tree_walk::Descriptor parent = parent_->reopenAlone();
+        return parent.valid() && unlinkat(parent.get(), name_.c_str(), AT_REMOVEDIR) == 0;
+    }
+    bool removed = false;
+    for (auto made = madeNamed_.rbegin(); made != madeNamed_.rend(); ++made) {
+        if (unlinkat(made->holder.get(), made->name.c_str(), AT_REMOVEDIR) != 0) break;
+        removed = true;
+    }
+    return removed;
 }
 
 // A subfolder is done with: whether this run made it and it stays, and, where it was the last
@@ -167,10 +173,9 @@ void TargetFolder::noteCopied(int /*descriptor*/, const std::string& name) {
     copiedNames_.emplace(tree_walk::lowerCase(name), name);
 }
 
-void TargetFolder::takeModeOf(mode_t sourceMode) {
+void TargetFolder::takeOriginOf(const struct stat& source) {
     std::lock_guard lock(mutex_);
-    finalMode_ = sourceMode & 03777;
-    hasFinalMode_ = true;
+    origin_ = {true, source.st_uid, source.st_gid, source.st_mode};
 }
 
 TargetFolder::Use::Use(std::shared_ptr<TargetFolder> folder) : folder_(std::move(folder)), opened_(folder_->acquire()) {}
@@ -226,7 +231,8 @@ TargetFolder::Opened TargetFolder::acquireOnce() {
     }
     std::string problem;
     if (state_ == State::NotYet) {
-        problem = parent_ ? makeBelow(parent.descriptor()) : makeNamed();
+        bool refused = false;
+        problem = parent_ ? makeBelow(parent.descriptor(), refused) : makeNamed(refused);
         struct stat status;
         if (descriptor_.valid() && fstat(descriptor_.get(), &status) != 0) {
             problem = "cannot open the folder " + shown_ + ": " + std::strerror(errno);
@@ -234,7 +240,11 @@ TargetFolder::Opened TargetFolder::acquireOnce() {
         }
         if (!descriptor_.valid()) {
             state_ = State::Failed;
-            return {-1, problem, !parent_, 0, 0};
+            Opened failed;
+            failed.problem = problem;
+            failed.isTop = !parent_;
+            failed.refused = refused;
+            return failed;
         }
         device_ = status.st_dev;
         inode_ = status.st_ino;
@@ -251,16 +261,20 @@ TargetFolder::Opened TargetFolder::acquireOnce() {
             problem = parent_ ? syncFolder(parent.descriptor(), parent_->shown()) : syncNamedParents();
             if (!problem.empty()) {
                 state_ = State::Failed;
-                return {-1, problem, !parent_, 0, 0};
+                Opened failed;
+                failed.problem = problem;
+                failed.isTop = !parent_;
+                return failed;
             }
         }
     } else {
         descriptor_.reset(openSameFolder(parent.descriptor(), name_, device_, inode_));
         if (!descriptor_.valid()) {
             state_ = State::Failed;
-            return {-1, errno == ESTALE ? "the folder " + shown_ + " was replaced while the copy ran"
-                                        : "cannot open the folder " + shown_ + " again: " + std::strerror(errno),
-                    false, 0, 0};
+            Opened failed;
+            failed.problem = errno == ESTALE ? "the folder " + shown_ + " was replaced while the copy ran"
+                                             : "cannot open the folder " + shown_ + " again: " + std::strerror(errno);
+            return failed;
         }
     }
     return useOpened();
@@ -269,7 +283,12 @@ TargetFolder::Opened TargetFolder::acquireOnce() {
 // Counts one more use of the open folder; the caller holds the lock.
 TargetFolder::Opened TargetFolder::useOpened() {
     ++uses_;
-    return {descriptor_.get(), "", false, device_, newFileGroup_, syncedWhole_};
+    Opened opened;
+    opened.descriptor = descriptor_.get();
+    opened.device = device_;
+    opened.newFileGroup = newFileGroup_;
+    opened.syncedWhole = syncedWhole_;
+    return opened;
 }
 
 void TargetFolder::release() {
@@ -321,65 +340,67 @@ std::string TargetFolder::syncFolder(int folder, const std::string& shown) {
 }
 
 std::string TargetFolder::syncNamedParents() {
-    std::vector<std::string> made = madeParents_;
-    made.push_back(name_);
-    for (const std::string& folder : made) {
-        std::size_t cut = folder.find_last_of('/');
-        std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : folder.substr(0, cut);
-        tree_walk::Descriptor descriptor(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!descriptor.valid()) return "cannot sync the folder " + parent + " to disk: " + std::strerror(errno);
-        std::string problem = syncFolder(descriptor.get(), parent);
+    for (const MadeFolder& made : madeNamed_) {
+        std::string problem = syncFolder(made.holder.get(), made.holderShown);
         if (!problem.empty()) return problem;
     }
     return "";
 }
 
-// Each missing folder of the path is made, and the first that cannot be
-// is reported with its own cause (a read-only or full disk, no permission).
-// The folders above the target folder are plain folders, made as the umask
-// says, but always such that the tool can go on into them.
-std::string TargetFolder::makeNamed() {
-    const mode_t parentMode = (0777 & ~creationMask_) | S_IRWXU;
-    for (std::size_t end = name_.find('/', 1);; end = name_.find('/', end + 1)) {
-        std::string folder = name_.substr(0, end);
-        bool last = end == std::string::npos;
-        mode_t mode = last ? S_IRWXU : parentMode;
-        if (mkdir(folder.c_str(), mode) == 0) {
-            // What the umask took from the owner is given back.
-            if ((mode & ~creationMask_) != mode) chmod(folder.c_str(), mode);
-            if (last) {
-                madeHere_ = true;
-            } else {
-                madeParents_.push_back(folder);
-            }
-        } else if (errno != EEXIST) {
-            return "cannot make the target folder " + folder + ": " + std::strerror(errno);
-        }
-        if (last) break;
+std::string TargetFolder::makeNamed(bool& refused) {
+    NamedTarget named = openNamedTarget(name_, creationMask_, origin_);
+    if (!named.folder.valid()) {
+        refused = named.refused;
+        return named.problem;
     }
-    descriptor_.reset(::open(name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!descriptor_.valid()) return "cannot open the target folder " + shown_ + ": " + std::strerror(errno);
+    descriptor_ = std::move(named.folder);
+    madeHere_ = named.madeHere;
+    madeNamed_ = std::move(named.made);
     return "";
 }
 
-std::string TargetFolder::makeBelow(int parent) {
+std::string TargetFolder::makeBelow(int parent, bool& refused) {
     // Only the owner can use it until its files are in; then it takes the
     // source folder's mode.
     if (mkdirat(parent, name_.c_str(), S_IRWXU) == 0) {
         madeHere_ = true;
-        // Just made, by this run: the umask may have taken bits the tool needs.
-        if ((creationMask_ & S_IRWXU) != 0) fchmodat(parent, name_.c_str(), S_IRWXU, 0);
     } else if (errno != EEXIST) {
         return "cannot make the folder " + shown_ + ": " + std::strerror(errno);
     }
     descriptor_.reset(openat(parent, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (descriptor_.valid()) return "";
-    int error = errno;
     struct stat status;
-    if (fstatat(parent, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
-        return "not following the symbolic link " + shown_ + " in the target; its files are not copied";
+    if (!descriptor_.valid()) {
+        int error = errno;
+        if (fstatat(parent, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
+            refused = true;
+            return "not following the symbolic link " + shown_ + " in the target; its files are not copied";
+        }
+        return "cannot make the folder " + shown_ + ": " + std::strerror(error);
     }
-    return "cannot make the folder " + shown_ + ": " + std::strerror(error);
+    if (fstat(descriptor_.get(), &status) != 0) return "cannot open the folder " + shown_ + ": " + std::strerror(errno);
+    if (madeHere_) {
+        // Made just now, so the running user's: one that is not was put in
+        // its place by someone else meanwhile.
+        if (status.st_uid != toolUser()) {
+            descriptor_.reset();
+            madeHere_ = false;  // not this run's to remove
+            refused = true;
+            return "the folder " + shown_ + " was replaced while the copy ran; its files are not copied";
+        }
+        // The umask may have taken bits the tool needs.
+        if ((creationMask_ & S_IRWXU) != 0 && fchmod(descriptor_.get(), S_IRWXU) != 0) {
+            return "cannot make the folder " + shown_ + ": " + std::strerror(errno);
+        }
+        return "";
+    }
+    struct stat parentStatus;
+    if (fstat(parent, &parentStatus) != 0) return "cannot open the folder " + shown_ + ": " + std::strerror(errno);
+    std::string refusal = refusalOfFolder(parent, parentStatus, status, origin_, shown_);
+    if (!refusal.empty()) {
+        descriptor_.reset();
+        refused = true;
+    }
+    return refusal;
 }
 
 }  // namespace copytool

@@ -13,6 +13,7 @@
 // depth of the tree.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -23,14 +24,16 @@
 #include <vector>
 
 #include "descriptor.h"
+#include "target_path.h"
+#include "target_trust.h"
 
 namespace copytool {
 
 class TargetFolder {
 public:
     // The target folder the command line names, made with any missing
-    // parents (links in that path are followed: the user wrote it). The
-    // parents are made as `creationMask`, the umask, says.
+    // parents, as `openNamedTarget` reaches it. The parents are made as
+    // `creationMask`, the umask, says.
     // Deeper down, at most `mostKeptForSubfolders` folders at a time stay
     // open only for subfolders still to be made.
     static std::shared_ptr<TargetFolder> named(const std::string& path, mode_t creationMask,
@@ -43,7 +46,8 @@ public:
 
     // Closes the folder. One that was made here and holds nothing is
     // removed again (after Ctrl+C, a full disk or a first file that failed);
-    // one that holds files takes the mode of its source folder.
+    // one that holds files takes the mode of its source folder, and as
+    // root its owner and group.
     ~TargetFolder();
     TargetFolder(const TargetFolder&) = delete;
     TargetFolder& operator=(const TargetFolder&) = delete;
@@ -52,6 +56,7 @@ public:
         int descriptor = -1;  // -1 when the folder cannot be made or opened
         std::string problem;  // why, the first time only; empty after that
         bool isTop = false;   // the problem is with the named target folder
+        bool refused = false;  // something others could have put there stands where the folder goes
         dev_t device = 0;     // the file system it is on
         gid_t newFileGroup = 0;  // the group a file made in it gets
         bool syncedWhole = true;  // a sync of its whole file system reaches the disk
@@ -93,10 +98,11 @@ public:
     // Whether this run made it, so no file of any name is in it yet.
     bool madeHere();
 
-    // The permission bits it takes once its files are in, as its source
-    // folder has them. Until then the tool can write into it whatever they
-    // say.
-    void takeModeOf(mode_t sourceMode);
+    // Its source folder, whose permission bits (and as root owner and
+    // group) it takes once its files are in. Until then the tool can write
+    // into it whatever they say, and only the tool. An existing folder
+    // must fit it, as `refusalOfFolder` says.
+    void takeOriginOf(const struct stat& source);
 
     // On a file system that does not tell names apart by case (exFAT, FAT,
     // NTFS as Windows uses it), the name, other than `name` by case only,
@@ -119,10 +125,11 @@ private:
     void closeUnlessNeeded();
     void subfolderSettled();
     void subfolderLeft(bool stays, int subfolder);
-    std::string makeNamed();
-    std::string makeBelow(int parent);
+    std::string makeNamed(bool& refused);
+    std::string makeBelow(int parent, bool& refused);
     static std::string syncFolder(int folder, const std::string& shown);
     std::string syncNamedParents();
+    bool removeEmpty();
 
     std::shared_ptr<TargetFolder> parent_;  // empty for the named target folder
     std::string name_;                      // the named path, without trailing slashes, for the named target folder
@@ -146,10 +153,9 @@ private:
         int most = 0;
     };
     std::shared_ptr<Allowance> allowance_;  // the run's, shared by every folder
-    mode_t finalMode_ = 0;
-    bool hasFinalMode_ = false;
+    FolderOrigin origin_;
     mode_t creationMask_ = 0;
-    std::vector<std::string> madeParents_;  // of the named folder, outermost first
+    std::vector<MadeFolder> madeNamed_;  // the named folder and those made above it, outermost first
     bool syncedWhole_ = true;
     bool holdsCopies_ = false;  // a file was named in it: it is not removed again
     bool holdsFolders_ = false;  // a subfolder made in it stays: it is not removed again

@@ -75,6 +75,18 @@ bool stopOnceWritingBelow(pid_t pid, const std::string& folder) {
     return false;
 }
 
+bool waitUntilStopped(pid_t pid) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        // The state follows the name, which ends with the last ')'.
+        std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+        std::size_t nameEnd = stat.rfind(')');
+        if (nameEnd != std::string::npos && stat.size() > nameEnd + 2 && stat[nameEnd + 2] == 'T') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 std::vector<int> ignoredSignalsOf(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::vector<int> ignored;

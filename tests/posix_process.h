@@ -75,6 +75,10 @@ bool hasFileOpenBelow(pid_t pid, const std::string& folder);
 // stops it (SIGSTOP) there. False if that does not happen.
 bool stopOnceWritingBelow(pid_t pid, const std::string& folder);
 
+// Waits up to 20 seconds for `pid` to stop (by SIGSTOP, its own or
+// another's). False if it does not.
+bool waitUntilStopped(pid_t pid);
+
 // The signals process `pid` ignores, from /proc/PID/status.
 std::vector<int> ignoredSignalsOf(pid_t pid);
 

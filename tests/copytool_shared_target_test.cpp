@@ -1,0 +1,275 @@
+// Root's copy into a destination that users can write into, of folders
+// they own: what a user puts in the target's path, before the copy or
+// while it runs, is refused rather than written through, nothing outside
+// the destination changes, and the copies' folders are their owners'.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "copytool_fixture.h"
+#include "posix_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using copytool_testing::CopyTool;
+using testing_support::ProcessOutcome;
+using testing_support::ProcessRequest;
+using testing_support::RunningProcess;
+
+struct User {
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0;  // the user's own group
+};
+
+// A user of the tests' own, made on first use. Tests that run at once may
+// find the user database locked by another's useradd: they try again.
+User testUser(const std::string& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (const passwd* found = getpwnam(name.c_str())) return {name, found->pw_uid, found->pw_gid};
+        std::string command = "/usr/sbin/useradd --system --user-group --no-create-home --shell /usr/sbin/nologin " +
+                              name + " >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "cannot make the user " << name;
+    return {name, 65534, 65534};
+}
+
+class SharedTarget : public CopyTool {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root: the copy is root's and the users are made";
+        CopyTool::SetUp();
+        alice_ = testUser("tavrix-alice");
+        bob_ = testUser("tavrix-bob");
+    }
+
+    // Runs a shell script in the test folder as `user`, as a user at a
+    // terminal would.
+    void runAs(const User& user, const std::string& script) {
+        ProcessRequest request;
+        request.command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid),
+                           "--regid=" + std::to_string(user.gid), "--clear-groups", "/bin/sh", "-c", script};
+        request.directory = root_;
+        ProcessOutcome outcome = testing_support::runProcess(request);
+        ASSERT_EQ(outcome.status, 0) << user.name << ": " << script << ": " << outcome.err;
+    }
+
+    void own(const std::string& name, const User& user, mode_t mode) {
+        ASSERT_EQ(lchown((root_ / name).c_str(), user.uid, user.gid), 0);
+        ASSERT_EQ(chmod((root_ / name).c_str(), mode), 0);
+    }
+
+    // Every entry below `folder` and the folder itself, with its kind,
+    // owner, group, mode, and a file's contents or a link's target.
+    std::string describe(const std::string& folder) const {
+        std::ostringstream text;
+        auto one = [&text](const fs::path& path, const std::string& shown) {
+            struct stat status;
+            if (lstat(path.c_str(), &status) != 0) {
+                text << shown << " missing\n";
+                return;
+            }
+            text << shown << " " << status.st_uid << ":" << status.st_gid << " " << std::oct
+                 << (status.st_mode & 07777) << std::dec;
+            if (S_ISLNK(status.st_mode)) text << " -> " << fs::read_symlink(path).string();
+            if (S_ISREG(status.st_mode)) text << " '" << testing_support::readWholeFile(path) << "'";
+            text << "\n";
+        };
+        one(root_ / folder, ".");
+        if (!fs::is_directory(fs::symlink_status(root_ / folder))) return text.str();
+        for (const auto& entry : fs::recursive_directory_iterator(root_ / folder)) {
+            one(entry.path(), fs::relative(entry.path(), root_ / folder).string());
+        }
+        return text.str();
+    }
+
+    // The source: a shared folder (1777, as a drop folder is) holding a
+    // file of root's and bob's private folder.
+    void makeSource() {
+        writeFile("src/a.txt", "a");
+        writeFile("src/bob/secret.txt", "bob's secret");
+        own("src", {"root", 0, 0}, 01777);
+        own("src/bob", bob_, 0700);
+        own("src/bob/secret.txt", bob_, 0600);
+    }
+
+    // What no run into the destination may change: a folder of root's
+    // beside it with a stand-in for a system file.
+    void makeElsewhere() {
+        writeFile("elsewhere/passwd", "root:x:0:0");
+        own("elsewhere", {"root", 0, 0}, 0755);
+    }
+
+    User alice_;
+    User bob_;
+};
+
+// A user plants a link or a folder of hers where the copy goes, in a
+// destination she can write into: the copy refuses it and fails, and
+// writes nothing through it.
+TEST_F(SharedTarget, WhatAUserPlantsInTheTargetIsRefused) {
+    struct Case {
+        const char* name;
+        const char* plant;  // run as alice, after a first night into dst/2612
+        const char* planted;
+        const char* target;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"tonight's folder as a link", "ln -s ../elsewhere dst/261213", "dst/261213", "dst/261213/",
+         "xcopy.exe: not following the symbolic link dst/261213 in the target: others can write in the folder "
+         "that holds it; its files are not copied\n"},
+        {"tonight's folder as hers", "mkdir -m 0777 dst/261213", "dst/261213", "dst/261213/",
+         "xcopy.exe: not using the folder dst/261213 in the target, owned by tavrix-alice (uid ALICE) with mode "
+         "0777: others could read or replace what is copied into it; its files are not copied\n"},
+        {"a colleague's folder in this month's folder as a link", "ln -s ../../elsewhere dst/2612/bob", "dst/2612/bob",
+         "dst/2612/",
+         "xcopy.exe: not following the symbolic link dst/2612/bob in the target; its files are not copied\n"},
+        {"a colleague's folder in this month's folder as hers", "mkdir -m 0777 dst/2612/bob", "dst/2612/bob",
+         "dst/2612/",
+         "xcopy.exe: not using the folder dst/2612/bob in the target, owned by tavrix-alice (uid ALICE) with mode "
+         "0777: others could read or replace what is copied into it; its files are not copied\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "src");
+        fs::remove_all(root_ / "dst");
+        fs::remove_all(root_ / "elsewhere");
+        writeFile("src/a.txt", "a");
+        own("src", {"root", 0, 0}, 01777);
+        fs::create_directories(root_ / "dst");
+        own("dst", {"root", 0, 0}, 01777);
+        makeElsewhere();
+        // The first night of the month, before bob's folder was shared.
+        ASSERT_EQ(run({"src", "dst/2612/", "/s", "/y"}).status, 0);
+        makeSource();
+        runAs(alice_, c.plant);
+        if (HasFatalFailure()) return;
+        const std::string elsewhere = describe("elsewhere");
+
+        ProcessOutcome outcome = run({"src", c.target, "/s", "/y", "/c"});
+        std::string error = c.error;
+        if (std::size_t at = error.find("ALICE"); at != std::string::npos) {
+            error.replace(at, 5, std::to_string(alice_.uid));
+        }
+        EXPECT_EQ(outcome.status, 5);
+        EXPECT_EQ(outcome.err, error);
+        EXPECT_EQ(describe("elsewhere"), elsewhere);
+        // A folder of hers received nothing.
+        if (fs::is_directory(fs::symlink_status(root_ / c.planted))) {
+            EXPECT_TRUE(fs::is_empty(root_ / c.planted));
+        }
+    }
+}
+
+// What root or a copy of root's put in the target is used as before,
+// whoever can write in the folder that holds it: a link of root's own, a
+// folder of root's in a shared destination, and bob's folder in this
+// month's folder, which the first night gave to bob.
+TEST_F(SharedTarget, WhatRootsCopiesMadeIsUsed) {
+    makeSource();
+    makeElsewhere();
+    fs::create_directories(root_ / "dst");
+    own("dst", {"root", 0, 0}, 01777);
+    fs::create_directories(root_ / "linked");
+    fs::create_directory_symlink("linked", root_ / "dst-link");
+
+    ASSERT_EQ(run({"src", "dst/2612/", "/s", "/y"}).status, 0);
+    writeFile("src/bob/later.txt", "later");
+    own("src/bob/later.txt", bob_, 0600);
+    ProcessOutcome outcome = run({"src", "dst/2612/", "/s", "/y"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(contents("dst/2612/bob/later.txt"), "later");
+    EXPECT_EQ(run({"src", "dst-link/261213/", "/s", "/y"}).status, 0);
+    EXPECT_EQ(contents("linked/261213/bob/secret.txt"), "bob's secret");
+}
+
+// Between the copy's making of tonight's folder and its opening, a user
+// who can write in the destination swaps it for a link or a folder of
+// hers: the copy writes nothing through either, and changes the mode of
+// nothing outside the destination.
+TEST_F(SharedTarget, FolderSwappedJustAfterItWasMadeIsRefused) {
+    struct Case {
+        const char* name;
+        const char* swap;  // run as alice while the copy stands just after making dst/261213
+        const char* error;
+    };
+    const Case cases[] = {
+        {"for a link", "mv dst/261213 dst/moved && ln -s ../elsewhere dst/261213",
+         "xcopy.exe: not following the symbolic link dst/261213 in the target: others can write in the folder "
+         "that holds it; its files are not copied\n"},
+        {"for her folder", "mv dst/261213 dst/moved && mkdir -m 0777 dst/261213",
+         "xcopy.exe: the folder dst/261213 was replaced while the copy ran; its files are not copied\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "src");
+        fs::remove_all(root_ / "dst");
+        fs::remove_all(root_ / "elsewhere");
+        makeSource();
+        makeElsewhere();
+        // A shared destination without the sticky bit: her group can
+        // rename what is in it.
+        fs::create_directories(root_ / "dst");
+        own("dst", {"root", 0, alice_.gid}, 0775);
+        const std::string elsewhere = describe("elsewhere");
+
+        ProcessRequest copy = request({"src", "dst/261213/", "/s", "/y", "/c"});
+        copy.environment["LD_PRELOAD"] = STOP_AFTER_MKDIR_LIBRARY;
+        copy.environment["STOP_AFTER_MAKING"] = "261213";
+        copy.environment["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+        RunningProcess tool(copy);
+        ASSERT_TRUE(testing_support::waitUntilStopped(tool.pid())) << "the copy never made its folder";
+        // Her group's right to rename in dst, used with her group only.
+        ProcessRequest swap;
+        swap.command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(alice_.uid),
+                        "--regid=" + std::to_string(alice_.gid), "--clear-groups", "/bin/sh", "-c", c.swap};
+        swap.directory = root_;
+        ProcessOutcome swapped = testing_support::runProcess(swap);
+        kill(tool.pid(), SIGCONT);
+        ProcessOutcome outcome = tool.finish();
+        ASSERT_EQ(swapped.status, 0) << swapped.err;
+
+        EXPECT_EQ(outcome.status, 5);
+        EXPECT_EQ(outcome.err, c.error);
+        EXPECT_EQ(describe("elsewhere"), elsewhere);
+        EXPECT_FALSE(fs::exists(root_ / "dst/261213/bob"));
+    }
+}
+
+// As root, every folder of the copy takes its source folder's owner,
+// group and mode, never the destination's group or its setgid bit: bob
+// can read his backup, and his group's folder is not opened to the
+// destination's group.
+TEST_F(SharedTarget, FoldersTakeTheirSourcesOwnerAndGroupInASetgidDestination) {
+    writeFile("src/bob/work/plan.txt", "plan");
+    own("src", {"root", 0, 0}, 0755);
+    own("src/bob", bob_, 0750);
+    own("src/bob/work", bob_, 0770);
+    own("src/bob/work/plan.txt", bob_, 0660);
+    fs::create_directories(root_ / "dst");
+    own("dst", {"root", 0, alice_.gid}, 02775);
+
+    ProcessOutcome outcome = run({"src", "dst/261213/", "/s", "/y"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string bob = std::to_string(bob_.uid) + ":" + std::to_string(bob_.gid);
+    EXPECT_EQ(describe("dst/261213"), ". 0:0 755\n"
+                                      "bob " + bob + " 750\n"
+                                      "bob/work " + bob + " 770\n"
+                                      "bob/work/plan.txt " + bob + " 660 'plan'\n");
+}
+
+}  // namespace
