@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "extended_attributes.h"
 #include "interruption.h"
 #include "target_trust.h"
 #include "temporary_name.h"
@@ -391,6 +392,20 @@ FileCopyResult copyOnce(int sourceFolder, const char* sourceName, const CopyTarg
         result.error = failure("cannot keep the modification time and permissions");
         return result;
     }
+    // Last: a change of owner clears capabilities, and a change of mode
+    // would change an ACL's mask.
+    ExtendedAttributes attributes;
+    if (!readExtendedAttributes(source.get(), attributes)) {
+        result.error = failure("cannot read the extended attributes");
+        return result;
+    }
+    AttributesKept attributesKept = keepExtendedAttributes(target, kept, attributes);
+    if (!attributesKept.error.empty()) {
+        result.error = attributesKept.error;
+        return result;
+    }
+    result.aclNotKept = attributesKept.aclNotKept;
+    result.attributesNotKept = attributesKept.othersNotKept;
     result.outcome = FileCopyResult::Outcome::Copied;
     return result;
 }

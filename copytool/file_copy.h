@@ -4,9 +4,9 @@
 // step later, once its data is on stable storage (see publish_batch.h).
 // Holes in sparse files stay holes. A file that changes while it is copied
 // is copied again; one that only grew (a log) is copied as far as it
-// reached when its copy began. The copy keeps the modification time and
-// the permission bits; as root also the owner, and with it the setuid,
-// setgid and sticky bits.
+// reached when its copy began. The copy keeps the modification time, the
+// permission bits and the extended attributes (ACLs among them); as root
+// also the owner, and with it the setuid, setgid and sticky bits.
 #pragma once
 
 #include <sys/stat.h>
@@ -62,6 +62,8 @@ struct FileCopyResult {
     PartialFile file;   // the copy, when copied
     off_t size = 0;     // bytes the copy holds, holes included
     bool ownerNotKept = false;  // the target refused the owner: the copy is the tool's own
+    bool aclNotKept = false;    // the target holds no ACLs: the copy's group bits were narrowed
+    bool attributesNotKept = false;  // the target holds no other extended attributes
     bool cloned = false;        // its data is the source's, shared by the kernel (a reflink)
 };
 

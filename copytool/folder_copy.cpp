@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "entry_choice.h"
+#include "extended_attributes.h"
 #include "folder_listing.h"
 #include "interruption.h"
 #include "path_text.h"
@@ -173,6 +174,14 @@ void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishQue
         run.console.report("the target's file system keeps no owners: the copies are this tool's own, without "
                            "setuid and setgid bits (first seen on " + shown + ")");
     }
+    if (result.aclNotKept && !run.aclsNotKept.exchange(true)) {
+        run.console.report("the target's file system keeps no ACLs: a copy's group permissions are its owning "
+                           "group's, and those its ACL named lose their access (first seen on " + shown + ")");
+    }
+    if (result.attributesNotKept && !run.attributesNotKept.exchange(true)) {
+        run.console.report("the target's file system keeps no extended attributes: they are not copied (first "
+                           "seen on " + shown + ")");
+    }
     bool safeAlready = result.cloned && opened.syncedWhole;
     PublishBatch::Entry entry{std::move(target), std::move(result.file), name, shown, result.size};
     if (safeAlready) {
@@ -242,7 +251,11 @@ std::vector<FolderTask> copyFolder(FolderTask& task, CopyRun& run, PublishQueue&
     bool opened = openSource(task, run);
     task.parentOpen.reset();  // the folder above is needed no more
     if (!opened) return subfolders;
-    task.target->takeOriginOf(source.status);
+    ExtendedAttributes attributes;
+    if (!readExtendedAttributes(source.descriptor.get(), attributes)) {
+        run.fail("cannot read the extended attributes of " + source.shown + ": " + std::strerror(errno));
+    }
+    task.target->takeOriginOf(source.status, std::move(attributes));
     TargetFolder::Pin pinned(task.target);
     tree_walk::FolderListing listing(source.descriptor.get());
     if (listing.error() != 0) {

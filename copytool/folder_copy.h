@@ -81,6 +81,8 @@ struct CopyRun {
     std::atomic<bool> targetRefused{false};  // the named target folder is not one to write into
     std::atomic<bool> interruptedRun{false};
     std::atomic<bool> ownersNotKept{false};  // said once
+    std::atomic<bool> aclsNotKept{false};  // said once
+    std::atomic<bool> attributesNotKept{false};  // said once
 
     // Whether to stop now: interrupted, the target unusable or refused, or
     // a file failed without /c.

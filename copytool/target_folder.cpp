@@ -70,6 +70,7 @@ TargetFolder::~TargetFolder() {
         if (descriptor_.valid()) {
             if (toolUser() == 0) fchown(descriptor_.get(), origin_.owner, origin_.group);
             fchmod(descriptor_.get(), origin_.mode & 03777);
+            keepExtendedAttributes(descriptor_.get(), origin_.mode & 03777, originAttributes_);
         }
     }
     if (parent_) parent_->subfolderLeft(madeHere_ && !removed, parent_.use_count() == 1 ? descriptor_.get() : -1);
@@ -173,9 +174,10 @@ void TargetFolder::noteCopied(int /*descriptor*/, const std::string& name) {
     copiedNames_.emplace(tree_walk::lowerCase(name), name);
 }
 
-void TargetFolder::takeOriginOf(const struct stat& source) {
+void TargetFolder::takeOriginOf(const struct stat& source, ExtendedAttributes attributes) {
     std::lock_guard lock(mutex_);
     origin_ = {true, source.st_uid, source.st_gid, source.st_mode};
+    originAttributes_ = std::move(attributes);
 }
 
 TargetFolder::Use::Use(std::shared_ptr<TargetFolder> folder) : folder_(std::move(folder)), opened_(folder_->acquire()) {}

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "descriptor.h"
+#include "extended_attributes.h"
 #include "target_path.h"
 #include "target_trust.h"
 
@@ -98,11 +99,11 @@ public:
     // Whether this run made it, so no file of any name is in it yet.
     bool madeHere();
 
-    // Its source folder, whose permission bits (and as root owner and
-    // group) it takes once its files are in. Until then the tool can write
+    // Its source folder, whose permission bits and extended attributes
+    // (and as root owner and group) it takes once its files are in. Until then the tool can write
     // into it whatever they say, and only the tool. An existing folder
     // must fit it, as `refusalOfFolder` says.
-    void takeOriginOf(const struct stat& source);
+    void takeOriginOf(const struct stat& source, ExtendedAttributes attributes);
 
     // On a file system that does not tell names apart by case (exFAT, FAT,
     // NTFS as Windows uses it), the name, other than `name` by case only,
@@ -154,6 +155,7 @@ private:
     };
     std::shared_ptr<Allowance> allowance_;  // the run's, shared by every folder
     FolderOrigin origin_;
+    ExtendedAttributes originAttributes_;
     mode_t creationMask_ = 0;
     std::vector<MadeFolder> madeNamed_;  // the named folder and those made above it, outermost first
     bool syncedWhole_ = true;

@@ -7,10 +7,14 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -45,6 +49,30 @@ User testUser(const std::string& name) {
     }
     ADD_FAILURE() << "cannot make the user " << name;
     return {name, 65534, 65534};
+}
+
+// The value of an access ACL as the kernel keeps it: a version, then a
+// tag, permissions and id per entry.
+std::string aclValue(const std::vector<std::array<std::uint32_t, 3>>& entries) {
+    std::string value(4, '\0');
+    const std::uint32_t version = 2;
+    std::memcpy(value.data(), &version, 4);
+    for (const auto& [tag, permissions, id] : entries) {
+        char entry[8];
+        const std::uint16_t tag16 = static_cast<std::uint16_t>(tag);
+        const std::uint16_t permissions16 = static_cast<std::uint16_t>(permissions);
+        std::memcpy(entry, &tag16, 2);
+        std::memcpy(entry + 2, &permissions16, 2);
+        std::memcpy(entry + 4, &id, 4);
+        value.append(entry, sizeof entry);
+    }
+    return value;
+}
+
+std::string attributeOf(const fs::path& path, const char* name) {
+    char value[512];
+    ssize_t size = lgetxattr(path.c_str(), name, value, sizeof value);
+    return size < 0 ? "none" : std::string(value, static_cast<std::size_t>(size));
 }
 
 class SharedTarget : public CopyTool {
@@ -270,6 +298,45 @@ TEST_F(SharedTarget, FoldersTakeTheirSourcesOwnerAndGroupInASetgidDestination) {
                                       "bob " + bob + " 750\n"
                                       "bob/work " + bob + " 770\n"
                                       "bob/work/plan.txt " + bob + " 660 'plan'\n");
+}
+
+// A file shared with bob alone by an ACL: its copy keeps the ACL and its
+// other attributes where the disk holds them; on a disk without them the
+// copy's group bits are its owning group's, never the ACL's mask, and the
+// run says once what was not kept.
+TEST_F(SharedTarget, AclsAreKeptAndNeverWidenedWhereTheDiskHasNone) {
+    // user::rw-, user:bob:r--, group::---, mask::r--, other::---
+    const std::string acl = aclValue({{0x01, 6, 0xffffffff}, {0x02, 4, bob_.uid}, {0x04, 0, 0xffffffff},
+                                      {0x10, 4, 0xffffffff}, {0x20, 0, 0xffffffff}});
+    writeFile("src/shared.txt", "for bob alone");
+    own("src/shared.txt", alice_, 0640);
+    ASSERT_EQ(setxattr((root_ / "src/shared.txt").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
+        << std::strerror(errno);
+    ASSERT_EQ(setxattr((root_ / "src/shared.txt").c_str(), "user.origin", "scanner", 7, 0), 0) << std::strerror(errno);
+    ASSERT_EQ(setxattr((root_ / "src").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0);
+
+    ProcessOutcome kept = run({"src", "dst/", "/s", "/y"});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(kept.err, "");
+    EXPECT_EQ(attributeOf(root_ / "dst/shared.txt", "system.posix_acl_access"), acl);
+    EXPECT_EQ(attributeOf(root_ / "dst/shared.txt", "user.origin"), "scanner");
+    EXPECT_EQ(attributeOf(root_ / "dst", "system.posix_acl_default"), acl);
+
+    // A disk that keeps modes but no extended attributes, as a network
+    // file system without them does.
+    fs::create_directories(root_ / "plain");
+    std::string problem = mountWith("noacl", "bindfs --xattr-none plain \"$1\"");
+    if (!problem.empty()) GTEST_SKIP() << problem;
+    ProcessOutcome narrowed = run({"src", "noacl/copy/", "/s", "/y"});
+    EXPECT_EQ(narrowed.status, 0) << narrowed.err;
+    EXPECT_EQ(narrowed.err, "xcopy.exe: the target's file system keeps no ACLs: a copy's group permissions are its "
+                            "owning group's, and those its ACL named lose their access (first seen on "
+                            "src/shared.txt)\n"
+                            "xcopy.exe: the target's file system keeps no extended attributes: they are not copied "
+                            "(first seen on src/shared.txt)\n");
+    struct stat copy;
+    ASSERT_EQ(stat((root_ / "noacl/copy/shared.txt").c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_mode & 07777, 0600u);
 }
 
 }  // namespace
