@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "extended_attributes.h"
 #include "interruption.h"
@@ -317,15 +320,48 @@ std::string PartialFile::publish(const char* targetName) {
 
 namespace {
 
+// How long the kernel gives a lease's holder to give it up before it
+// takes the lease away, in seconds.
+int leaseBreakTime() {
+    static const int seconds = [] {
+        std::ifstream setting("/proc/sys/fs/lease-break-time");
+        int value = 45;
+        return setting >> value && value >= 0 ? value : 45;
+    }();
+    return seconds;
+}
+
+// Opens a source file without blocking: the name may have been swapped for
+// a FIFO since its folder was read. A file another program holds a lease
+// on (a write lease, an NFS delegation, a Samba oplock) answers EWOULDBLOCK
+// and is asked to give it up; it is opened again until it has, or until
+// the kernel takes the lease away. -1 with errno set otherwise.
+int openSourceFile(int folder, const char* name) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point givenUp = Clock::now() + std::chrono::seconds(leaseBreakTime() + 2);
+    while (true) {
+        int file = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (file >= 0 || errno != EWOULDBLOCK || Clock::now() > givenUp || interrupted()) return file;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // One copy of the file as it is when it is opened.
 FileCopyResult copyOnce(int sourceFolder, const char* sourceName, const CopyTarget& copyTarget) {
     FileCopyResult result;
-    // Without blocking: the name may have been swapped for a FIFO since its
-    // folder was read.
-    tree_walk::Descriptor source(openat(sourceFolder, sourceName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    tree_walk::Descriptor source(openSourceFile(sourceFolder, sourceName));
     struct stat opened;
     if (source.get() < 0 && (errno == ENOENT || errno == ELOOP)) {
         result.outcome = FileCopyResult::Outcome::Vanished;
+        return result;
+    }
+    if (source.get() < 0 && errno == EWOULDBLOCK && interrupted()) {
+        result.outcome = FileCopyResult::Outcome::Interrupted;
+        return result;
+    }
+    if (source.get() < 0 && errno == EWOULDBLOCK) {
+        result.error = "in use: another program holds a lease on it and kept it past the kernel's lease-break "
+                       "time (" + std::to_string(leaseBreakTime()) + " s)";
         return result;
     }
     if (source.get() < 0 || fstat(source.get(), &opened) != 0) {

@@ -339,4 +339,46 @@ TEST_F(SharedTarget, AclsAreKeptAndNeverWidenedWhereTheDiskHasNone) {
     EXPECT_EQ(copy.st_mode & 07777, 0600u);
 }
 
+// A user holds a write lease on her file, as a program that caches it
+// does: the copy asks her to give it up and copies the file once she has,
+// where it used to fail the night.
+TEST_F(SharedTarget, LeasedFileIsCopiedOnceItsHolderGivesItUp) {
+    writeFile("src/alice/notes.txt", "notes");
+    own("src/alice", alice_, 0755);
+    own("src/alice/notes.txt", alice_, 0644);
+    // Takes the lease, says so in a file, and gives the lease up when the
+    // kernel asks her to.
+    const char* holder = R"(
+import fcntl, os, signal, sys
+F_SETLEASE, F_WRLCK, F_UNLCK = 1024, 1, 2
+file = os.open(sys.argv[1], os.O_RDWR)
+def give_up(number, frame):
+    fcntl.fcntl(file, F_SETLEASE, F_UNLCK)
+    open(sys.argv[3], "w").close()
+    sys.exit(0)
+signal.signal(signal.SIGIO, give_up)
+fcntl.fcntl(file, F_SETLEASE, F_WRLCK)
+open(sys.argv[2], "w").close()
+while True:
+    signal.pause()
+)";
+    ProcessRequest lease;
+    lease.command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(alice_.uid),
+                     "--regid=" + std::to_string(alice_.gid), "--clear-groups", "/usr/bin/python3", "-c", holder,
+                     "src/alice/notes.txt", "src/alice/leased", "src/alice/given-up"};
+    lease.directory = root_;
+    RunningProcess leaseHolder(lease);
+    for (int waited = 0; waited < 20000 && !fs::exists(root_ / "src/alice/leased"); ++waited) {
+        if (!testing_support::processExists(leaseHolder.pid())) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(fs::exists(root_ / "src/alice/leased")) << leaseHolder.finish().err;
+
+    ProcessOutcome outcome = run({"src/alice/notes.txt", "dst/", "/y"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(contents("dst/notes.txt"), "notes");
+    EXPECT_TRUE(fs::exists(root_ / "src/alice/given-up"));
+    EXPECT_EQ(leaseHolder.finish().status, 0);
+}
+
 }  // namespace
