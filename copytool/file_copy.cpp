@@ -442,6 +442,11 @@ FileCopyResult copyOnce(int sourceFolder, const char* sourceName, const CopyTarg
     }
     result.aclNotKept = attributesKept.aclNotKept;
     result.attributesNotKept = attributesKept.othersNotKept;
+    // A disk that keeps no permissions (exFAT, FAT, NTFS through FUSE
+    // without a user map) gives every copy the mode it was mounted with.
+    struct stat made;
+    result.modeKept = kept & 0777;
+    if (fstat(target, &made) == 0 && (made.st_mode & 0777 & ~kept) != 0) result.modeGiven = made.st_mode & 0777;
     result.outcome = FileCopyResult::Outcome::Copied;
     return result;
 }

@@ -64,6 +64,8 @@ struct FileCopyResult {
     bool ownerNotKept = false;  // the target refused the owner: the copy is the tool's own
     bool aclNotKept = false;    // the target holds no ACLs: the copy's group bits were narrowed
     bool attributesNotKept = false;  // the target holds no other extended attributes
+    mode_t modeKept = 0;        // the permission bits the copy was given, as its source's
+    mode_t modeGiven = 0;       // those the target gave it instead, where wider
     bool cloned = false;        // its data is the source's, shared by the kernel (a reflink)
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "entry_choice.h"
@@ -173,6 +174,16 @@ void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishQue
     if (result.ownerNotKept && !run.ownersNotKept.exchange(true)) {
         run.console.report("the target's file system keeps no owners: the copies are this tool's own, without "
                            "setuid and setgid bits (first seen on " + shown + ")");
+    }
+    if (result.modeGiven != 0 && !run.permissionsNotKept.exchange(true)) {
+        char modes[64];
+        std::snprintf(modes, sizeof modes, "mode %04o where its source has %04o",
+                      static_cast<unsigned>(result.modeGiven), static_cast<unsigned>(result.modeKept & 0777));
+        run.console.report(std::string("the target's file system keeps no permissions: ") +
+                           ((result.modeGiven & ~result.modeKept & S_IROTH) != 0
+                                ? "every local user can read the copies"
+                                : "the copies are open to more users than their sources") +
+                           " (first seen on " + shown + ", " + modes + "); mount the disk with umask=077 to close it");
     }
     if (result.aclNotKept && !run.aclsNotKept.exchange(true)) {
         run.console.report("the target's file system keeps no ACLs: a copy's group permissions are its owning "

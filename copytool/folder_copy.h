@@ -82,6 +82,7 @@ struct CopyRun {
     std::atomic<bool> interruptedRun{false};
     std::atomic<bool> ownersNotKept{false};  // said once
     std::atomic<bool> aclsNotKept{false};  // said once
+    std::atomic<bool> permissionsNotKept{false};  // said once
     std::atomic<bool> attributesNotKept{false};  // said once
 
     // Whether to stop now: interrupted, the target unusable or refused, or

@@ -156,7 +156,14 @@ TEST_P(Disks, FullAndIncrementalCopiesHoldWhatTheDiskCanHold) {
     std::size_t ownerLines = 0;
     for (const std::string& line : said) ownerLines += line.find("keeps no owners") != std::string::npos;
     EXPECT_EQ(ownerLines, disk.keepsOwners ? 0u : 1u) << full.err;
-    EXPECT_EQ(said.size(), missing.size() + ownerLines) << full.err;
+    // Where the disk gives every copy its own mode, wider than the source's.
+    std::size_t permissionLines = 0;
+    for (const std::string& line : said) {
+        permissionLines += line.rfind("xcopy.exe: the target's file system keeps no permissions: the copies are open "
+                                      "to more users than their sources (first seen on src/", 0) == 0;
+    }
+    EXPECT_EQ(permissionLines, disk.keepsOwners ? 0u : 1u) << full.err;
+    EXPECT_EQ(said.size(), missing.size() + ownerLines + permissionLines) << full.err;
     EXPECT_EQ(full.status, missing.empty() ? 0 : 5) << full.err;
     for (const auto& [path, source] : filesBelow(root_ / "src")) {
         SCOPED_TRACE(path);
