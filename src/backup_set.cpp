@@ -79,7 +79,7 @@ public:
 
 private:
     void openTarget(std::size_t keptOpen) {
-        file_tree::OpenedFolder target = file_tree::openFolder(plan_.check.targetFolder);
+        file_tree::OpenedFolder target = openTargetFolder(plan_.check.targetFolder, plan_.check.style);
         if (target.folder) targetCursor_ = std::make_unique<FolderCursor>(target.folder, keptOpen);
     }
 
@@ -344,6 +344,14 @@ private:
 };
 
 }  // namespace
+
+file_tree::OpenedFolder openTargetFolder(const std::string& targetFolder, PathStyle style) {
+    std::optional<SetPlace> place = setPlaceOf(targetFolder, style);
+    if (!place) return file_tree::openFolder(targetFolder);
+    file_tree::OpenedFolder shelf = file_tree::openFolder(place->shelf);
+    if (!shelf.folder) return shelf;
+    return file_tree::openSubfolder(*shelf.folder, place->targetName);
+}
 
 std::optional<SetPlace> setPlaceOf(const std::string& targetFolder, PathStyle style) {
     std::size_t end = targetFolder.size();

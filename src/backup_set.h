@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "backup_check.h"
+#include "file_tree.h"
 #include "listing_format.h"
 #include "listing_store.h"
 
@@ -31,6 +32,12 @@ struct SetPlace {
 // `targetFolder` in the tool's form (toolPath). Nothing where it has no
 // folder above it to keep a listing in, or no name of its own.
 std::optional<SetPlace> setPlaceOf(const std::string& targetFolder, PathStyle style);
+
+// Opens the target folder the way the tool reaches it: the folder above it
+// as written, and the target folder below that without following a link,
+// which someone who can write beside it may have put there. A link there
+// is missing, as is anything but a folder.
+file_tree::OpenedFolder openTargetFolder(const std::string& targetFolder, PathStyle style);
 
 struct SetPlan {
     CheckPlan check;     // the source, the selection and the target folder

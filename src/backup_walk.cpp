@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "backup_set.h"
+
 namespace tavrix {
 
 namespace {
@@ -52,7 +54,7 @@ void BackupCheck::stop() {
 
 CheckTally BackupCheck::finish() {
     CheckTally tally;
-    file_tree::OpenedFolder target = file_tree::openFolder(plan_.targetFolder);
+    file_tree::OpenedFolder target = openTargetFolder(plan_.targetFolder, plan_.style);
     if (!target.folder && !target.missing) {
         addProblem(tally, {Verdict::CannotCheck, plan_.targetFolder, target.error});
     }

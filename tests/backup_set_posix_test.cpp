@@ -283,6 +283,24 @@ TEST_F(BackupSet, WhatAnEarlierFolderLostFailsTheNextNightAndIsMadeGood) {
     }
 }
 
+// A link where tonight's folder goes (someone who can write in the
+// destination put it there, to a folder of copies with the sizes and times
+// of the source but other bytes) is not tonight's folder: the set relies
+// on the folders it made, and the restore gives back the source.
+TEST_F(BackupSet, ALinkStandingForTonightsFolderHoldsNothing) {
+    write("a.txt", "a", utc("2020-01-01 00:00:00"));
+    write("sub/b.txt", "b", utc("2020-01-01 00:00:00"));
+    ASSERT_EQ(night("2027-01-02 23:30:00", {"/d"}).status, 0);
+    fs::copy(backup() / "270102", root_ / "planted", fs::copy_options::recursive);
+    std::ofstream(root_ / "planted/a.txt", std::ios::binary | std::ios::trunc) << "X";
+    setTime(root_ / "planted/a.txt", utc("2020-01-01 00:00:00"));
+    fs::create_directory_symlink("../planted", backup() / "270103");
+
+    ProcessOutcome outcome = night("2027-01-03 23:30:00", {"/d"});
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    expectRestoreGivesBackTheSource("after the planted link");
+}
+
 // A chain of folders deeper than the descriptors the restore may hold:
 // the folders between the deepest few and the destination are closed and
 // opened again by name, so the tree comes back whole.
