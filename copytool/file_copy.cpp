@@ -200,12 +200,32 @@ bool sameTime(const struct timespec& first, const struct timespec& second) {
     return first.tv_sec == second.tv_sec && first.tv_nsec == second.tv_nsec;
 }
 
-// Whether the copy of a file is one of its versions: after the copy, the
-// file under its name is the one opened, with the size and times it had
-// (or it only grew, as a log does, and the copy holds what it had then). A
-// file that vanished after it was opened was copied whole, as it was, if
-// it did not change before it went.
-bool copiedOneVersion(int sourceFolder, const char* name, int from, const struct stat& opened) {
+// Whether the first `size` bytes of the two files are the same. A read
+// that fails counts as a difference: the copy is made again.
+bool samePrefix(int from, int to, off_t size) {
+    constexpr std::size_t kBlock = 256 << 10;
+    static thread_local char source[kBlock];
+    static thread_local char copy[kBlock];
+    for (off_t offset = 0; offset < size;) {
+        std::size_t length = static_cast<std::size_t>(std::min<off_t>(size - offset, kBlock));
+        ssize_t read = pread(from, source, length, offset);
+        if (read <= 0 || pread(to, copy, static_cast<std::size_t>(read), offset) != read ||
+            std::memcmp(source, copy, static_cast<std::size_t>(read)) != 0) {
+            return false;
+        }
+        offset += read;
+    }
+    return true;
+}
+
+// Whether the copy `to` of a file is one of its versions: after the copy,
+// the file under its name is the one opened, with the size and times it
+// had. A file that only grew, as a log does, is copied as far as it
+// reached when its copy began, where those bytes are still the same: a
+// file rewritten larger meanwhile (a database, an archive made again,
+// `cat new > file`) changed. A file that vanished after it was opened was
+// copied whole, as it was, if it did not change before it went.
+bool copiedOneVersion(int sourceFolder, const char* name, int from, int to, const struct stat& opened) {
     struct stat now;
     if (fstatat(sourceFolder, name, &now, AT_SYMLINK_NOFOLLOW) == 0) {
         if (now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) return false;
@@ -214,10 +234,10 @@ bool copiedOneVersion(int sourceFolder, const char* name, int from, const struct
     }
     bool unchanged = now.st_size == opened.st_size && sameTime(now.st_mtim, opened.st_mtim) &&
                      sameTime(now.st_ctim, opened.st_ctim);
-    return unchanged || now.st_size > opened.st_size;
+    if (unchanged) return true;
+    return now.st_size > opened.st_size && samePrefix(from, to, opened.st_size);
 }
 
-// The tool's own user: the owner of the files it makes.
 // Whether a folder's file system makes unnamed files; once it has refused,
 // named temporaries serve there.
 std::mutex unnamedFilesMutex;
@@ -394,7 +414,7 @@ FileCopyResult copyOnce(int sourceFolder, const char* sourceName, const CopyTarg
         case CopyEnd::Failed:
             return result;
     }
-    if (!copiedOneVersion(sourceFolder, sourceName, source.get(), opened)) {
+    if (!copiedOneVersion(sourceFolder, sourceName, source.get(), target, opened)) {
         result.outcome = FileCopyResult::Outcome::Changed;
         return result;
     }

@@ -4,9 +4,10 @@
 // step later, once its data is on stable storage (see publish_batch.h).
 // Holes in sparse files stay holes. A file that changes while it is copied
 // is copied again; one that only grew (a log) is copied as far as it
-// reached when its copy began. The copy keeps the modification time, the
-// permission bits and the extended attributes (ACLs among them); as root
-// also the owner, and with it the setuid, setgid and sticky bits.
+// reached when its copy began, where those bytes are still the same. The
+// copy keeps the modification time, the permission bits and the extended
+// attributes (ACLs among them); as root also the owner, and with it the
+// setuid, setgid and sticky bits.
 #pragma once
 
 #include <sys/stat.h>

@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "copytool_fixture.h"
@@ -154,6 +156,54 @@ TEST_F(CopyTool, GrowingFileIsCopiedAsItWasWhenItsCopyBegan) {
 
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(fs::file_size(root_ / "dst/growing.log"), sizeAtStart);
+}
+
+// The size of the file process `pid` has open below `folder`, or -1.
+long long sizeOfFileOpenBelow(pid_t pid, const std::string& folder) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        if (fs::read_symlink(entry.path(), error).string().rfind(folder + "/", 0) != 0) continue;
+        struct stat status;
+        if (stat(entry.path().c_str(), &status) == 0) return status.st_size;
+    }
+    return -1;
+}
+
+// A file rewritten with other bytes, larger, while its copy is half done
+// (`cat new > file`, an archive made again): not taken for a log that only
+// grew, but copied again, so the copy holds one version of it whole.
+TEST_F(CopyTool, FileRewrittenLargerWhileCopiedIsCopiedAgain) {
+    constexpr std::size_t kSize = 64 << 20;
+    for (int attempt = 0;; ++attempt) {
+        writeFile("src/archive.bin", std::string(kSize, 'o'));
+        RunningProcess tool(request({"src", "dst", "/y"}));
+        // Stopped once some, not all, of the old bytes are copied.
+        long long copied = -1;
+        for (int polled = 0; polled < 20000 && copied <= 0; ++polled) {
+            copied = sizeOfFileOpenBelow(tool.pid(), (root_ / "dst").string());
+            if (copied > 0) kill(tool.pid(), SIGSTOP);
+            if (copied <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(testing_support::waitUntilStopped(tool.pid()));
+        copied = sizeOfFileOpenBelow(tool.pid(), (root_ / "dst").string());
+        if (copied <= 0 || copied >= static_cast<long long>(kSize)) {
+            kill(tool.pid(), SIGCONT);
+            tool.finish();
+            fs::remove_all(root_ / "dst");
+            if (attempt < 10) continue;
+            GTEST_SKIP() << "the copy was never caught half done";
+        }
+        std::ofstream(root_ / "src/archive.bin", std::ios::binary | std::ios::trunc)
+            << std::string(kSize + (1 << 20), 'n');
+        kill(tool.pid(), SIGCONT);
+        ProcessOutcome outcome = tool.finish();
+
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        std::string copy = contents("dst/archive.bin");
+        EXPECT_EQ(copy.size(), kSize + (1 << 20));
+        EXPECT_EQ(copy.find('o'), std::string::npos) << "old bytes from " << copy.find('o');
+        return;
+    }
 }
 
 // Killed outright while it overwrites a file: no temporary file stays, and

@@ -290,9 +290,11 @@ TEST_F(SharedTarget, FoldersTakeTheirSourcesOwnerAndGroupInASetgidDestination) {
     own("src/bob/work/plan.txt", bob_, 0660);
     fs::create_directories(root_ / "dst");
     own("dst", {"root", 0, alice_.gid}, 02775);
+    const std::string source = describe("src");
 
     ProcessOutcome outcome = run({"src", "dst/261213/", "/s", "/y"});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(describe("src"), source);
     const std::string bob = std::to_string(bob_.uid) + ":" + std::to_string(bob_.gid);
     EXPECT_EQ(describe("dst/261213"), ". 0:0 755\n"
                                       "bob " + bob + " 750\n"
