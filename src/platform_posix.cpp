@@ -402,6 +402,8 @@ ProgramRun runProgram(const std::string& programPath, const std::string& /*comma
 
 void endBySignal(int signalNumber) {
     std::fflush(nullptr);
+    // Neither handled nor held back by anyone: it ends the process as it comes.
+    if (signalNumber == SIGKILL) raise(SIGKILL);
     struct sigaction defaultAction = {};
     defaultAction.sa_handler = SIG_DFL;
     sigemptyset(&defaultAction.sa_mask);

@@ -548,6 +548,7 @@ TEST_F(TavrixRun, CopyToolStoppedMidwayLeavesNoPartialFile) {
         kill(copyTool, SIGCONT);
         ProcessOutcome outcome = tavrix.finish();
         EXPECT_EQ(outcome.status, c.status) << outcome.out << outcome.err;
+        EXPECT_EQ(outcome.signal, c.signal) << "tavrix exited rather than ending by the tool's signal";
         EXPECT_EQ(readFile(target / "big.bin"), "previous version");
         EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 1);
     }

@@ -216,6 +216,7 @@ ProcessOutcome RunningProcess::finish() {
     waitpid(pid_, &status, 0);
     pid_ = -1;
     outcome.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     outcome.err = readWholeFile(scratch_ + "/stderr");
     return outcome;
 }

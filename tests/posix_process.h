@@ -14,6 +14,7 @@ namespace testing_support {
 
 struct ProcessOutcome {
     int status = -1;  // the exit status, or 128 plus the signal
+    int signal = 0;   // the signal that ended it, or 0 where it exited
     std::string out;
     std::string err;
 };
