@@ -137,6 +137,9 @@ void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishQue
         }
         if (!run.options.overwriteWithoutAsking) {
             Console::Answer answer = run.console.askToOverwrite(targetPath);
+            // Ctrl+C while it waits for the answer ends the run, and is all
+            // there is to say.
+            if (answer == Console::Answer::NoAnswer && run.wasInterrupted()) return;
             if (answer == Console::Answer::NoAnswer) {
                 // Nobody said No: the backup keeps a stale version unasked.
                 run.fail(targetPath + ": not overwritten: no answer could be read");

@@ -23,9 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ProcessOutcome;
 using testing_support::ProcessRequest;
+using testing_support::RunningProcess;
 using testing_support::startOfToday;
 using testing_support::readWholeFile;
 using copytool_testing::CopyTool;
+using copytool_testing::kCopyTool;
 using copytool_testing::dateSwitch;
 
 TEST_F(CopyTool, FolderWithoutSubfoldersCopiesItsOwnFilesOnly) {
@@ -231,6 +233,32 @@ TEST_F(CopyTool, AllAnswersEveryLaterQuestion) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '?'), 1) << outcome.out;
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(contents(std::string("dst/") + name), "new");
+}
+
+// Ctrl+C while the tool waits for an answer (from a terminal, here a FIFO
+// that stays open) stops the run as Ctrl+C does, and says nothing of a
+// missing answer: nobody was asked to give one.
+TEST_F(CopyTool, CtrlCAtTheQuestionStopsTheRunWithoutMoreToSay) {
+    writeFile("src/a.txt", "new");
+    writeFile("dst/a.txt", "old");
+    ASSERT_EQ(mkfifo((root_ / "answers").c_str(), 0600), 0);
+    ProcessRequest asking;
+    asking.command = {"/bin/sh", "-c", "exec \"$0\" src dst 0<>answers", kCopyTool};
+    asking.directory = root_;
+    RunningProcess tool(asking);
+    // Waiting in a read of its standard input: the question is asked.
+    const std::string calls = "/proc/" + std::to_string(tool.pid()) + "/syscall";
+    bool waiting = false;
+    for (int polled = 0; polled < 20000 && !waiting; ++polled) {
+        waiting = testing_support::readWholeFile(calls).rfind("0 0x0 ", 0) == 0;
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(waiting) << "the tool never asked";
+    kill(tool.pid(), SIGINT);
+    ProcessOutcome outcome = tool.finish();
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(contents("dst/a.txt"), "old");
 }
 
 TEST_F(CopyTool, FailureStopsTheCopyUnlessToldToContinue) {
