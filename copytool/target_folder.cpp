@@ -73,6 +73,10 @@ TargetFolder::~TargetFolder() {
             keepExtendedAttributes(descriptor_.get(), origin_.mode & 03777, originAttributes_);
         }
     }
+    if (givesModeBack_) {
+        if (!descriptor_.valid() && parent_) descriptor_ = reopenAlone();
+        if (descriptor_.valid()) fchmod(descriptor_.get(), modeToGiveBack_);
+    }
     if (parent_) parent_->subfolderLeft(madeHere_ && !removed, parent_.use_count() == 1 ? descriptor_.get() : -1);
 }
 
@@ -256,6 +260,14 @@ TargetFolder::Opened TargetFolder::acquireOnce() {
         syncedWhole_ = parent_ && parent.opened().device == status.st_dev ? parent.opened().syncedWhole
                                                                           : fileSystemSyncReachesDisk(descriptor_.get());
         state_ = State::Made;
+        // A folder of the tool's own that it cannot write into (the copy of
+        // a read-only folder, from an earlier run) is opened to it for the
+        // run and given its mode back after.
+        if (!madeHere_ && toolUser() != 0 && status.st_uid == toolUser() && (status.st_mode & S_IRWXU) != S_IRWXU &&
+            fchmod(descriptor_.get(), (status.st_mode & 07777) | S_IRWXU) == 0) {
+            modeToGiveBack_ = status.st_mode & 07777;
+            givesModeBack_ = true;
+        }
         if (!madeHere_) removeDeadTemporaries(descriptor_.get());
         // Where only each file and folder is synced, the folders above get
         // their new names on disk now.

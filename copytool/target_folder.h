@@ -159,6 +159,8 @@ private:
     mode_t creationMask_ = 0;
     std::vector<MadeFolder> madeNamed_;  // the named folder and those made above it, outermost first
     bool syncedWhole_ = true;
+    mode_t modeToGiveBack_ = 0;  // of an existing folder opened to the tool for the run
+    bool givesModeBack_ = false;
     bool holdsCopies_ = false;  // a file was named in it: it is not removed again
     bool holdsFolders_ = false;  // a subfolder made in it stays: it is not removed again
     enum class Case { Unknown, Told, Folded } case_ = Case::Unknown;

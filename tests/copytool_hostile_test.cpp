@@ -327,6 +327,35 @@ TEST_F(CopyTool, ReadOnlyTargetIsReportedOncePerFolderWithItsCause) {
     EXPECT_EQ(missing.err, "xcopy.exe: cannot make the target folder disk/new: Read-only file system\n");
 }
 
+// A read-only folder's copy is read-only too; the next run into the same
+// target, not as root (who writes anywhere), can still put its changes in
+// it, and leaves it read-only again.
+TEST_F(CopyTool, ReadOnlyFolderTakesTheNextRunsChanges) {
+    writeFile("mine/src/locked/a.txt", "first");
+    ASSERT_EQ(chmod((root_ / "mine/src/locked").c_str(), 0555), 0);
+    ProcessRequest copy = request({"src", "dst", "/s", "/y"});
+    copy.directory = root_ / "mine";
+    if (geteuid() == 0) {
+        // As an ordinary user, who owns the tree.
+        ASSERT_EQ(std::system(("chown -R nobody:nogroup '" + (root_ / "mine").string() + "'").c_str()), 0);
+        copy.command = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", copyToolForAnyone(),
+                        "src", "dst", "/s", "/y"};
+    }
+    ASSERT_EQ(testing_support::runProcess(copy).status, 0);
+    ASSERT_EQ(chmod((root_ / "mine/src/locked").c_str(), 0755), 0);
+    writeFile("mine/src/locked/a.txt", "second");
+    writeFile("mine/src/locked/b.txt", "new");
+    ASSERT_EQ(chmod((root_ / "mine/src/locked").c_str(), 0555), 0);
+
+    ProcessOutcome next = testing_support::runProcess(copy);
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(contents("mine/dst/locked/a.txt"), "second");
+    EXPECT_EQ(contents("mine/dst/locked/b.txt"), "new");
+    struct stat locked;
+    ASSERT_EQ(stat((root_ / "mine/dst/locked").c_str(), &locked), 0);
+    EXPECT_EQ(locked.st_mode & 07777, 0555u);
+}
+
 // A full disk: the file that does not fit fails the run, its previous
 // version stays whole, and nothing else is left behind.
 TEST_F(CopyTool, FullDiskKeepsThePreviousVersionAndLeavesNothingBehind) {
