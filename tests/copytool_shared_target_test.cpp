@@ -84,14 +84,21 @@ protected:
         bob_ = testUser("tavrix-bob");
     }
 
+    // `command` run in the test folder as `user`, with the user's own group
+    // alone.
+    ProcessRequest asUser(const User& user, const std::vector<std::string>& command) const {
+        ProcessRequest request;
+        request.command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid),
+                           "--regid=" + std::to_string(user.gid), "--clear-groups"};
+        request.command.insert(request.command.end(), command.begin(), command.end());
+        request.directory = root_;
+        return request;
+    }
+
     // Runs a shell script in the test folder as `user`, as a user at a
     // terminal would.
     void runAs(const User& user, const std::string& script) {
-        ProcessRequest request;
-        request.command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid),
-                           "--regid=" + std::to_string(user.gid), "--clear-groups", "/bin/sh", "-c", script};
-        request.directory = root_;
-        ProcessOutcome outcome = testing_support::runProcess(request);
+        ProcessOutcome outcome = testing_support::runProcess(asUser(user, {"/bin/sh", "-c", script}));
         ASSERT_EQ(outcome.status, 0) << user.name << ": " << script << ": " << outcome.err;
     }
 
@@ -261,12 +268,7 @@ TEST_F(SharedTarget, FolderSwappedJustAfterItWasMadeIsRefused) {
         copy.environment["ASAN_OPTIONS"] = "verify_asan_link_order=0";
         RunningProcess tool(copy);
         ASSERT_TRUE(testing_support::waitUntilStopped(tool.pid())) << "the copy never made its folder";
-        // Her group's right to rename in dst, used with her group only.
-        ProcessRequest swap;
-        swap.command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(alice_.uid),
-                        "--regid=" + std::to_string(alice_.gid), "--clear-groups", "/bin/sh", "-c", c.swap};
-        swap.directory = root_;
-        ProcessOutcome swapped = testing_support::runProcess(swap);
+        ProcessOutcome swapped = testing_support::runProcess(asUser(alice_, {"/bin/sh", "-c", c.swap}));
         kill(tool.pid(), SIGCONT);
         ProcessOutcome outcome = tool.finish();
         ASSERT_EQ(swapped.status, 0) << swapped.err;
@@ -364,12 +366,8 @@ open(sys.argv[2], "w").close()
 while True:
     signal.pause()
 )";
-    ProcessRequest lease;
-    lease.command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(alice_.uid),
-                     "--regid=" + std::to_string(alice_.gid), "--clear-groups", "/usr/bin/python3", "-c", holder,
-                     "src/alice/notes.txt", "src/alice/leased", "src/alice/given-up"};
-    lease.directory = root_;
-    RunningProcess leaseHolder(lease);
+    RunningProcess leaseHolder(asUser(alice_, {"/usr/bin/python3", "-c", holder, "src/alice/notes.txt",
+                                               "src/alice/leased", "src/alice/given-up"}));
     for (int waited = 0; waited < 20000 && !fs::exists(root_ / "src/alice/leased"); ++waited) {
         if (!testing_support::processExists(leaseHolder.pid())) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
