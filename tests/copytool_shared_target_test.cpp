@@ -265,7 +265,6 @@ TEST_F(SharedTarget, FolderSwappedJustAfterItWasMadeIsRefused) {
         ProcessRequest copy = request({"src", "dst/261213/", "/s", "/y", "/c"});
         copy.environment["LD_PRELOAD"] = STOP_AFTER_MKDIR_LIBRARY;
         copy.environment["STOP_AFTER_MAKING"] = "261213";
-        copy.environment["ASAN_OPTIONS"] = "verify_asan_link_order=0";
         RunningProcess tool(copy);
         ASSERT_TRUE(testing_support::waitUntilStopped(tool.pid())) << "the copy never made its folder";
         ProcessOutcome swapped = testing_support::runProcess(asUser(alice_, {"/bin/sh", "-c", c.swap}));
