@@ -275,7 +275,10 @@ PartialFile& PartialFile::operator=(PartialFile&& other) noexcept {
 
 void PartialFile::release() {
     descriptor_.reset();
-    if (!name_.empty()) unlinkat(folder_, name_.c_str(), 0);
+    if (!name_.empty()) {
+        unlinkat(folder_, name_.c_str(), 0);
+        temporaryGone(name_);
+    }
     name_.clear();
 }
 
@@ -291,6 +294,7 @@ bool PartialFile::create(int folder, dev_t device, mode_t mode) {
         std::string name = newTemporaryName();
         tree_walk::Descriptor file(openat(folder, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, mode));
         if (!file.valid()) {
+            temporaryGone(name);
             if (errno == EEXIST) continue;
             return false;
         }
@@ -305,6 +309,7 @@ bool PartialFile::create(int folder, dev_t device, mode_t mode) {
             name_ = name;
             return true;
         }
+        temporaryGone(name);
     }
     errno = EEXIST;
     return false;
@@ -322,7 +327,10 @@ std::string PartialFile::publish(const char* targetName) {
         replacing = true;
         lockTemporary(descriptor_.get());
         std::string name = newTemporaryName();
-        if (!linkUnnamed(descriptor_.get(), folder_, name.c_str())) return failure("cannot replace the previous version");
+        if (!linkUnnamed(descriptor_.get(), folder_, name.c_str())) {
+            temporaryGone(name);
+            return failure("cannot replace the previous version");
+        }
         name_ = name;
     }
     if (renameat(folder_, name_.c_str(), folder_, targetName) != 0) {
@@ -334,6 +342,7 @@ std::string PartialFile::publish(const char* targetName) {
         }
         return failure(replacing ? "cannot replace the previous version" : "cannot name it");
     }
+    temporaryGone(name_);
     name_.clear();
     return "";
 }

@@ -152,11 +152,15 @@ namespace {
 bool foldsCase(int folder) {
     std::string probe = newTemporaryName();
     tree_walk::Descriptor file(openat(folder, probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
-    if (!file.valid()) return false;
+    if (!file.valid()) {
+        temporaryGone(probe);
+        return false;
+    }
     struct stat found;
     bool folds = fstatat(folder, tree_walk::upperCase(probe).c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
     file.reset();
     unlinkat(folder, probe.c_str(), 0);
+    temporaryGone(probe);
     return folds;
 }
 

@@ -44,11 +44,15 @@ bool keepsPermissions(int holder, dev_t device) {
     auto answer = known.find(device);
     if (answer != known.end()) return answer->second;
     std::string probe = newTemporaryName();
-    if (mkdirat(holder, probe.c_str(), S_IRWXU) != 0) return true;  // cannot tell: the modes stand
+    if (mkdirat(holder, probe.c_str(), S_IRWXU) != 0) {
+        temporaryGone(probe);
+        return true;  // cannot tell: the modes stand
+    }
     struct stat made;
     bool keeps = fstatat(holder, probe.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0 ||
                  ((made.st_mode & 077) == 0 && made.st_uid == toolUser());
     unlinkat(holder, probe.c_str(), AT_REMOVEDIR);
+    temporaryGone(probe);
     known.emplace(device, keeps);
     return keeps;
 }

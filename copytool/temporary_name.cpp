@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <random>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "descriptor.h"
@@ -26,6 +29,15 @@ bool setLock(int file, short type) {
     return fcntl(file, F_OFD_SETLK, &lock) == 0;
 }
 
+// The names of this run's temporaries that may still stand.
+std::mutex ownNamesMutex;
+std::unordered_set<std::string> ownNames;
+
+bool isOwnTemporary(const std::string& name) {
+    std::lock_guard lock(ownNamesMutex);
+    return ownNames.count(name) != 0;
+}
+
 bool locksUnsupported(int error) { return error == ENOLCK || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS; }
 
 }  // namespace
@@ -34,7 +46,15 @@ std::string newTemporaryName() {
     thread_local std::mt19937_64 generator{std::random_device{}()};
     char digits[17];
     std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(generator()));
-    return kTemporaryNamePrefix + std::string(digits);
+    std::string name = kTemporaryNamePrefix + std::string(digits);
+    std::lock_guard lock(ownNamesMutex);
+    ownNames.insert(name);
+    return name;
+}
+
+void temporaryGone(const std::string& name) {
+    std::lock_guard lock(ownNamesMutex);
+    ownNames.erase(name);
 }
 
 TemporaryLock lockTemporary(int file) {
@@ -47,7 +67,7 @@ void removeDeadTemporaries(int folder) {
     {
         tree_walk::FolderListing listing(folder);
         while (const dirent* entry = listing.next()) {
-            if (isTemporaryName(entry->d_name)) temporaries.emplace_back(entry->d_name);
+            if (isTemporaryName(entry->d_name) && !isOwnTemporary(entry->d_name)) temporaries.emplace_back(entry->d_name);
         }
     }
     for (const std::string& name : temporaries) {

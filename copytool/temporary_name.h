@@ -12,8 +12,12 @@
 namespace copytool {
 
 // A new name for a temporary file: ".xcopy-partial-" and 16 random
-// hexadecimal digits, which no other run is likely to choose too.
+// hexadecimal digits, which no other run is likely to choose too. The run
+// knows it as its own until `temporaryGone` says it is gone.
 std::string newTemporaryName();
+
+// The temporary of that name is gone, or has taken its final name.
+void temporaryGone(const std::string& name);
 
 enum class TemporaryLock {
     Taken,       // the file is this run's until it is closed
@@ -25,7 +29,10 @@ enum class TemporaryLock {
 TemporaryLock lockTemporary(int file);
 
 // Removes from `folder` each temporary file whose run is over: one that no
-// live run holds locked. Those of live runs, in any namespace, stay.
+// live run holds locked, and never one of this run's, whatever a lock
+// through this folder's inode says (on a FUSE disk that folds case, two
+// spellings of one folder are two inodes, and their locks never meet).
+// Those of live runs, in any namespace, stay.
 void removeDeadTemporaries(int folder);
 
 }  // namespace copytool

@@ -6,12 +6,14 @@
 // refuse, two names that differ only in case) is copied in full and then
 // in part, and checked file by file. A disk that cannot be mounted here is
 // skipped, and says why.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +25,10 @@
 #include <vector>
 
 #include "copytool_fixture.h"
+#include "descriptor.h"
+#include "file_copy.h"
 #include "posix_process.h"
+#include "temporary_name.h"
 
 namespace {
 
@@ -197,6 +202,35 @@ TEST_P(Disks, FullAndIncrementalCopiesHoldWhatTheDiskCanHold) {
     EXPECT_EQ(linesOf(next.out), (std::set<std::string>{"src/new.txt", "src/deep/er/still.txt", "2 File(s) copied"}))
         << next.err;
     EXPECT_EQ(contents("disk/bk/deep/er/still.txt"), "changed today");
+}
+
+// On exFAT through FUSE, one folder reached under two spellings is two
+// inodes, and a lock taken through one is not seen through the other: the
+// run's own live temporary, in `Docs`, must not be taken for a dead run's
+// when the run cleans up `DOCS`. (Removing it under exfat-fuse aborts the
+// daemon, and the disk drops out for every program.) A dead run's goes.
+TEST_F(CopyTool, OwnTemporaryIsNeverTakenForADeadRunsUnderAnotherSpelling) {
+    const Disk& exfat = kDisks[3];
+    if (std::system("command -v mount.exfat-fuse >/dev/null") != 0) GTEST_SKIP() << "needs mount.exfat-fuse";
+    std::string problem = mountWith("disk", exfat.mount);
+    if (!problem.empty()) GTEST_SKIP() << problem;
+    fs::create_directories(root_ / "disk/Docs");
+    std::ofstream(root_ / "disk/Docs/.xcopy-partial-00000000000dead0") << "a dead run's";
+    tree_walk::Descriptor docs(open((root_ / "disk/Docs").c_str(), O_RDONLY | O_DIRECTORY));
+    struct stat folder;
+    ASSERT_EQ(fstat(docs.get(), &folder), 0);
+    copytool::PartialFile own;
+    ASSERT_TRUE(own.create(docs.get(), folder.st_dev, 0600)) << std::strerror(errno);
+
+    tree_walk::Descriptor otherSpelling(open((root_ / "disk/DOCS").c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(otherSpelling.valid());
+    copytool::removeDeadTemporaries(otherSpelling.get());
+
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(root_ / "disk/Docs")) left.insert(entry.path().filename());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(*left.begin(), ".xcopy-partial-00000000000dead0");
+    EXPECT_EQ(left.begin()->rfind(".xcopy-partial-", 0), 0u);
 }
 
 // A file larger than the disk can hold (FAT32 holds 4 GiB at most; here a
