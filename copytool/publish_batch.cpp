@@ -6,6 +6,8 @@
 #include <cstring>
 #include <map>
 
+#include "case_record.h"
+
 namespace copytool {
 
 std::map<dev_t, int> PublishBatch::fileSystems() const {
@@ -61,18 +63,24 @@ PublishBatch::Outcome PublishBatch::publishAtOnce(Entry entry) {
 void PublishBatch::name(Entry& entry, Outcome& outcome, std::map<TargetFolder*, int>& foldersToSync) {
     const TargetFolder::Opened& folder = entry.folder.opened();
     std::string problem;
-    std::string other = entry.folder.folder().copiedUnderAnotherName(folder.descriptor, entry.name);
-    if (!other.empty()) {
+    const std::string& folderShown = entry.folder.folder().shown();
+    std::string other = claimName(folder.descriptor, folder.device, folderShown, entry.name);
+    if (other == entry.name) {
+        // The same name, in a folder another spelling of which was copied.
+        problem = "not copied: the target's file system cannot tell its folder from another spelling of it, into "
+                  "which a file of this name was copied";
+    } else if (!other.empty()) {
         problem = "not copied: the target's file system cannot tell its name from " + other +
                   ", copied into the same folder";
     } else {
         problem = entry.file.publish(entry.name.c_str());
+        if (!problem.empty()) releaseName(folder.device, folderShown, entry.name);
     }
     if (!problem.empty()) {
         outcome.errors.push_back(entry.shown + ": " + problem);
         return;
     }
-    entry.folder.folder().noteCopied(folder.descriptor, entry.name);
+    entry.folder.folder().noteCopied();
     ++outcome.published;
     if (!folder.syncedWhole) foldersToSync.emplace(&entry.folder.folder(), folder.descriptor);
 }

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ascii_case.h"
 #include "file_system_kind.h"
 #include "path_text.h"
 #include "temporary_name.h"
@@ -144,42 +143,9 @@ bool TargetFolder::madeHere() {
     return madeHere_;
 }
 
-namespace {
-
-// Whether the file system of `folder` folds case: a fresh name of its own,
-// in lower case, is found again in upper case. No other run makes that
-// name, so only folding finds it.
-bool foldsCase(int folder) {
-    std::string probe = newTemporaryName();
-    tree_walk::Descriptor file(openat(folder, probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
-    if (!file.valid()) {
-        temporaryGone(probe);
-        return false;
-    }
-    struct stat found;
-    bool folds = fstatat(folder, tree_walk::upperCase(probe).c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
-    file.reset();
-    unlinkat(folder, probe.c_str(), 0);
-    temporaryGone(probe);
-    return folds;
-}
-
-}  // namespace
-
-std::string TargetFolder::copiedUnderAnotherName(int descriptor, const std::string& name) {
-    std::lock_guard lock(mutex_);
-    auto copied = copiedNames_.find(tree_walk::lowerCase(name));
-    if (copied == copiedNames_.end() || copied->second == name) return "";
-    // Two names that differ in case only: whether they are two files
-    // depends on the file system, asked once.
-    if (case_ == Case::Unknown) case_ = foldsCase(descriptor) ? Case::Folded : Case::Told;
-    return case_ == Case::Folded ? copied->second : "";
-}
-
-void TargetFolder::noteCopied(int /*descriptor*/, const std::string& name) {
+void TargetFolder::noteCopied() {
     std::lock_guard lock(mutex_);
     holdsCopies_ = true;
-    copiedNames_.emplace(tree_walk::lowerCase(name), name);
 }
 
 void TargetFolder::takeOriginOf(const struct stat& source, ExtendedAttributes attributes) {

@@ -17,7 +17,6 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -105,14 +104,8 @@ public:
     // must fit it, as `refusalOfFolder` says.
     void takeOriginOf(const struct stat& source, ExtendedAttributes attributes);
 
-    // On a file system that does not tell names apart by case (exFAT, FAT,
-    // NTFS as Windows uses it), the name, other than `name` by case only,
-    // that this run copied a file under: the file of `name` would replace
-    // it. Empty where there is none. Case is compared for ASCII letters.
-    std::string copiedUnderAnotherName(int descriptor, const std::string& name);
-
-    // Notes a file copied into the folder under `name`.
-    void noteCopied(int descriptor, const std::string& name);
+    // Notes a file named in the folder: it is not removed again.
+    void noteCopied();
 
     const std::string& shown() const { return shown_; }
 
@@ -163,8 +156,6 @@ private:
     bool givesModeBack_ = false;
     bool holdsCopies_ = false;  // a file was named in it: it is not removed again
     bool holdsFolders_ = false;  // a subfolder made in it stays: it is not removed again
-    enum class Case { Unknown, Told, Folded } case_ = Case::Unknown;
-    std::unordered_map<std::string, std::string> copiedNames_;  // each name copied here, by its lower case
 };
 
 }  // namespace copytool

@@ -204,6 +204,43 @@ TEST_P(Disks, FullAndIncrementalCopiesHoldWhatTheDiskCanHold) {
     EXPECT_EQ(contents("disk/bk/deep/er/still.txt"), "changed today");
 }
 
+// On exFAT, names are one where the disk's own rule folds them: two
+// spellings of a folder, and letters beyond ASCII. Of each pair, the second
+// copied is refused, never put over the first, and the run fails; the
+// disk stays mounted.
+TEST_F(CopyTool, CaseCollisionsAcrossFoldersAndBeyondAsciiAreRefused) {
+    const Disk& exfat = kDisks[3];
+    if (std::system("command -v mount.exfat-fuse >/dev/null") != 0) GTEST_SKIP() << "needs mount.exfat-fuse";
+    std::string problem = mountWith("disk", exfat.mount);
+    if (!problem.empty()) GTEST_SKIP() << problem;
+    writeFile("src/Docs/a.txt", "Docs");
+    writeFile("src/DOCS/a.txt", "DOCS");
+    writeFile("src/\xc3\x84pfel.txt", "upper");  // Äpfel.txt
+    writeFile("src/\xc3\xa4pfel.txt", "lower");  // äpfel.txt
+
+    ProcessOutcome outcome = run({"src", "disk/bk/", "/s", "/y", "/c"});
+    EXPECT_EQ(outcome.status, 5) << outcome.err;
+    std::set<std::string> said = linesOf(outcome.err);
+    std::size_t folderLines = 0;
+    std::size_t nameLines = 0;
+    for (const std::string& line : said) {
+        folderLines += line.find(": not copied: the target's file system cannot tell its folder from another "
+                                 "spelling of it, into which a file of this name was copied") != std::string::npos;
+        nameLines += line.find("pfel.txt: not copied: the target's file system cannot tell its name from ") !=
+                     std::string::npos;
+    }
+    EXPECT_EQ(folderLines, 1u) << outcome.err;
+    EXPECT_EQ(nameLines, 1u) << outcome.err;
+    // The first of each pair stands whole, as the disk keeps it.
+    std::set<std::string> kept;
+    for (const auto& entry : fs::recursive_directory_iterator(root_ / "disk/bk")) {
+        if (entry.is_regular_file()) kept.insert(testing_support::readWholeFile(entry.path()));
+    }
+    EXPECT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept.count("Docs") + kept.count("DOCS"), 1u);
+    EXPECT_EQ(kept.count("upper") + kept.count("lower"), 1u);
+}
+
 // On exFAT through FUSE, one folder reached under two spellings is two
 // inodes, and a lock taken through one is not seen through the other: the
 // run's own live temporary, in `Docs`, must not be taken for a dead run's
