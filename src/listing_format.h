@@ -40,6 +40,8 @@
 #include <string_view>
 #include <vector>
 
+#include "field_escape.h"
+
 namespace tavrix {
 
 enum class RecordKind { File, Folder, Link };
@@ -63,9 +65,8 @@ struct ListingHeader {
 };
 
 // "%HH" for every byte outside "!" to "~" and for "%".
-std::string escapeField(std::string_view text);
-// The text back, or nothing where the field is not one escapeField wrote.
-std::optional<std::string> unescapeField(std::string_view field);
+using tree_walk::escapeField;
+using tree_walk::unescapeField;
 
 // The lines, each with its line end.
 std::string headerLines(const ListingHeader& header);
