@@ -30,8 +30,9 @@ namespace {
 // What the descriptor limit allows: how many workers, how many copied
 // files may wait to be named, and down to which depth folders keep their
 // descriptors. A few descriptors are kept for those open already, the
-// listings, the file being read and the file systems to sync; a waiting
-// file holds its own and may hold its folder's.
+// listings, the file being read, the file systems to sync and the run's
+// note beside the target folder; a waiting file holds its own and may hold
+// its folder's.
 struct DescriptorBudget {
     unsigned workers = 1;
     std::size_t waitingFiles = 1;
@@ -40,7 +41,7 @@ struct DescriptorBudget {
 };
 
 DescriptorBudget budgetWithin(rlim_t limit, rlim_t openAlready, unsigned wantedWorkers) {
-    auto reserve = [openAlready](unsigned workers) { return openAlready + 5 + 4 * workers; };
+    auto reserve = [openAlready](unsigned workers) { return openAlready + 6 + 4 * workers; };
     DescriptorBudget budget;
     budget.workers = std::max(1u, wantedWorkers);
     while (budget.workers > 1 && limit < reserve(budget.workers) + 24 * rlim_t{budget.workers}) --budget.workers;

@@ -37,6 +37,7 @@ std::shared_ptr<TargetFolder> TargetFolder::named(const std::string& path, mode_
     named->creationMask_ = creationMask;
     named->allowance_ = std::make_shared<Allowance>();
     named->allowance_->most = mostKeptForSubfolders;
+    named->note_ = std::make_shared<Note>();
     return named;
 }
 
@@ -51,6 +52,7 @@ std::shared_ptr<TargetFolder> TargetFolder::below(std::shared_ptr<TargetFolder> 
     auto below = std::shared_ptr<TargetFolder>(new TargetFolder(std::move(parent), name, shown, keepsDescriptor));
     below->creationMask_ = creationMask;
     below->allowance_ = std::move(allowance);
+    below->note_ = below->parent_->note_;
     return below;
 }
 
@@ -61,22 +63,40 @@ TargetFolder::TargetFolder(std::shared_ptr<TargetFolder> parent, std::string nam
 TargetFolder::~TargetFolder() {
     if (parent_ && !settled_) parent_->subfolderSettled();
     if (keptForSubfolders_) --allowance_->kept;
+    const bool goes = madeHere_ && !holdsCopies_ && !holdsFolders_;
+    if (!goes) finish();
+    // The named folder goes last: every other folder of the run is
+    // finished, and the run's note goes from beside it, before the folders
+    // it made may go.
+    if (!parent_) endJournal();
     // One that holds nothing goes; the removal fails, as it should, if
     // anything came into it after all.
-    bool removed = madeHere_ && !holdsCopies_ && !holdsFolders_ && removeEmpty();
-    if (madeHere_ && !removed && origin_.known) {
-        if (!descriptor_.valid() && parent_) descriptor_ = reopenAlone();
-        if (descriptor_.valid()) {
-            if (toolUser() == 0) fchown(descriptor_.get(), origin_.owner, origin_.group);
-            fchmod(descriptor_.get(), origin_.mode & 03777);
-            keepExtendedAttributes(descriptor_.get(), origin_.mode & 03777, originAttributes_);
-        }
-    }
-    if (givesModeBack_) {
-        if (!descriptor_.valid() && parent_) descriptor_ = reopenAlone();
-        if (descriptor_.valid()) fchmod(descriptor_.get(), modeToGiveBack_);
-    }
+    bool removed = goes && removeEmpty();
+    if (goes && !removed) finish();
     if (parent_) parent_->subfolderLeft(madeHere_ && !removed, parent_.use_count() == 1 ? descriptor_.get() : -1);
+}
+
+// The folder takes what it is to have once its files are in: a folder this
+// run made, its source folder's mode and attributes (and as root owner and
+// group); one opened to the tool for the run, its own mode back.
+void TargetFolder::finish() {
+    if ((madeHere_ && origin_.known) || givesModeBack_) {
+        if (!descriptor_.valid() && parent_) descriptor_ = reopenAlone();
+    }
+    if (!descriptor_.valid()) return;
+    if (madeHere_ && origin_.known) {
+        if (toolUser() == 0) fchown(descriptor_.get(), origin_.owner, origin_.group);
+        fchmod(descriptor_.get(), origin_.mode & 03777);
+        keepExtendedAttributes(descriptor_.get(), origin_.mode & 03777, originAttributes_);
+    }
+    if (givesModeBack_) fchmod(descriptor_.get(), modeToGiveBack_);
+}
+
+void TargetFolder::endJournal() {
+    if (!note_->journal) return;
+    if (!descriptor_.valid()) return;
+    tree_walk::Descriptor holder(openat(descriptor_.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (holder.valid()) note_->journal->end(holder.get());
 }
 
 // Removes the folder this run made, and for the named one the folders made
@@ -87,8 +107,10 @@ bool TargetFolder::removeEmpty() {
         return parent.valid() && unlinkat(parent.get(), name_.c_str(), AT_REMOVEDIR) == 0;
     }
     bool removed = false;
-    for (auto made = madeNamed_.rbegin(); made != madeNamed_.rend(); ++made) {
-        if (unlinkat(made->holder.get(), made->name.c_str(), AT_REMOVEDIR) != 0) break;
+    std::vector<tree_walk::Descriptor> holders = madeNamedHolders();
+    for (std::size_t index = 0; index < holders.size(); ++index) {
+        const MadeFolder& made = madeNamed_[madeNamed_.size() - 1 - index];
+        if (unlinkat(holders[index].get(), made.name.c_str(), AT_REMOVEDIR) != 0) break;
         removed = true;
     }
     return removed;
@@ -197,6 +219,8 @@ TargetFolder::Opened TargetFolder::acquireOnce() {
     // chain of locks.
     Use parent;
     if (parent_) parent = Use(parent_);
+    // Read before this folder's lock is taken: one lock at a time.
+    const std::string parentPath = parent_ ? parent_->notedPath() : "";
     std::lock_guard lock(mutex_);
     if (state_ == State::Failed) return {};
     if (state_ == State::Made && descriptor_.valid()) return useOpened();
@@ -230,6 +254,7 @@ TargetFolder::Opened TargetFolder::acquireOnce() {
         syncedWhole_ = parent_ && parent.opened().device == status.st_dev ? parent.opened().syncedWhole
                                                                           : fileSystemSyncReachesDisk(descriptor_.get());
         state_ = State::Made;
+        noteInJournal(parentPath);
         // A folder of the tool's own that it cannot write into (the copy of
         // a read-only folder, from an earlier run) is opened to it for the
         // run and given its mode back after.
@@ -324,11 +349,37 @@ std::string TargetFolder::syncFolder(int folder, const std::string& shown) {
 }
 
 std::string TargetFolder::syncNamedParents() {
-    for (const MadeFolder& made : madeNamed_) {
-        std::string problem = syncFolder(made.holder.get(), made.holderShown);
+    std::vector<tree_walk::Descriptor> holders = madeNamedHolders();
+    if (holders.size() != madeNamed_.size()) {
+        return "cannot sync the folders above " + shown_ + " to disk: " + std::strerror(errno);
+    }
+    for (std::size_t index = 0; index < holders.size(); ++index) {
+        std::string problem = syncFolder(holders[index].get(), madeNamed_[madeNamed_.size() - 1 - index].holderShown);
         if (!problem.empty()) return problem;
     }
     return "";
+}
+
+// The folders that hold the folders made on the way to the named folder,
+// innermost first, each reached from the one below it (".."), and each
+// checked to hold the folder made there: as far as that holds. The named
+// folder was made here, and is open.
+std::vector<tree_walk::Descriptor> TargetFolder::madeNamedHolders() {
+    std::vector<tree_walk::Descriptor> holders;
+    if (!madeHere_ || !descriptor_.valid()) return holders;
+    int below = descriptor_.get();
+    for (auto made = madeNamed_.rbegin(); made != madeNamed_.rend(); ++made) {
+        tree_walk::Descriptor holder(openat(below, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat found;
+        if (!holder.valid() || fstatat(holder.get(), made->name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) break;
+        if (found.st_dev != made->device || found.st_ino != made->inode) {
+            errno = ESTALE;
+            break;
+        }
+        holders.push_back(std::move(holder));
+        below = holders.back().get();
+    }
+    return holders;
 }
 
 std::string TargetFolder::makeNamed(bool& refused) {
@@ -340,7 +391,37 @@ std::string TargetFolder::makeNamed(bool& refused) {
     descriptor_ = std::move(named.folder);
     madeHere_ = named.madeHere;
     madeNamed_ = std::move(named.made);
+    // Beside it, what killed runs left is finished, and this run's note
+    // begins.
+    if (named.holder.valid()) {
+        finishKilledRuns(named.holder.get());
+        std::lock_guard lock(note_->mutex);
+        note_->journal = RunJournal::begin(named.holder.get());
+        notedPath_ = named.name;
+    }
     return "";
+}
+
+std::string TargetFolder::notedPath() {
+    std::lock_guard lock(mutex_);
+    return notedPath_;
+}
+
+// Notes a folder just made or opened for the run, below `parentPath`; the
+// caller holds the lock.
+void TargetFolder::noteInJournal(const std::string& parentPath) {
+    if (parent_) notedPath_ = parentPath.empty() ? "" : parentPath + "/" + name_;
+    std::shared_ptr<RunJournal> journal;
+    {
+        std::lock_guard lock(note_->mutex);
+        journal = note_->journal;
+    }
+    if (!journal || notedPath_.empty()) return;
+    if (madeHere_) {
+        journal->folderMade(notedPath_, origin_);
+    } else {
+        journal->folderUsed(notedPath_);
+    }
 }
 
 std::string TargetFolder::makeBelow(int parent, bool& refused) {

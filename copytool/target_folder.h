@@ -24,6 +24,7 @@
 
 #include "descriptor.h"
 #include "extended_attributes.h"
+#include "run_journal.h"
 #include "target_path.h"
 #include "target_trust.h"
 
@@ -109,6 +110,10 @@ public:
 
     const std::string& shown() const { return shown_; }
 
+    // Its place in the run's note, below the folder that holds the named
+    // folder; empty where the run keeps no note.
+    std::string notedPath();
+
 private:
     TargetFolder(std::shared_ptr<TargetFolder> parent, std::string name, std::string shown, bool keepsDescriptor);
     Opened acquire();
@@ -123,7 +128,11 @@ private:
     std::string makeBelow(int parent, bool& refused);
     static std::string syncFolder(int folder, const std::string& shown);
     std::string syncNamedParents();
+    void noteInJournal(const std::string& parentPath);
     bool removeEmpty();
+    std::vector<tree_walk::Descriptor> madeNamedHolders();
+    void finish();
+    void endJournal();
 
     std::shared_ptr<TargetFolder> parent_;  // empty for the named target folder
     std::string name_;                      // the named path, without trailing slashes, for the named target folder
@@ -147,6 +156,14 @@ private:
         int most = 0;
     };
     std::shared_ptr<Allowance> allowance_;  // the run's, shared by every folder
+    // The run's note of what it leaves to its end, begun with the named
+    // folder, and this folder's place in it.
+    struct Note {
+        std::mutex mutex;
+        std::shared_ptr<RunJournal> journal;
+    };
+    std::shared_ptr<Note> note_;
+    std::string notedPath_;  // below the folder that holds the named folder; empty where none
     FolderOrigin origin_;
     ExtendedAttributes originAttributes_;
     mode_t creationMask_ = 0;

@@ -126,17 +126,17 @@ NamedTarget openNamedTarget(const std::string& path, mode_t creationMask, const 
             if ((mode & ~creationMask) != mode && fchmod(next.get(), mode) != 0) {
                 return failed("cannot make the target folder " + here + ": " + std::strerror(errno));
             }
-            tree_walk::Descriptor holder(fcntl(current.get(), F_DUPFD_CLOEXEC, 3));
-            if (!holder.valid()) {
-                return failed("cannot make the target folder " + here + ": " + std::strerror(errno));
-            }
-            target.made.push_back({std::move(holder), name, holderShown});
+            target.made.push_back({name, holderShown, nextStatus.st_dev, nextStatus.st_ino});
         } else if (name != "..") {
             std::string refusal = refusalOfFolder(current.get(), currentStatus, nextStatus,
                                                   last ? origin : FolderOrigin{}, here);
             if (!refusal.empty()) return failed(refusal, true);
         }
         target.madeHere = madeNow && last;
+        if (last && name != "..") {
+            target.holder.reset(fcntl(current.get(), F_DUPFD_CLOEXEC, 3));
+            target.name = name;
+        }
         current = std::move(next);
         currentStatus = nextStatus;
         shown = here;

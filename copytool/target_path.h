@@ -17,11 +17,13 @@
 
 namespace copytool {
 
-// A folder this run made on the way, and the folder that holds it.
+// A folder this run made on the way: its name, the folder that holds it as
+// shown, and which folder it is.
 struct MadeFolder {
-    tree_walk::Descriptor holder;
     std::string name;
     std::string holderShown;
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
 struct NamedTarget {
@@ -30,6 +32,8 @@ struct NamedTarget {
     bool refused = false;          // something others could have put there stands in the way
     bool madeHere = false;         // the target folder itself was made by this run
     std::vector<MadeFolder> made;  // each folder made, outermost first
+    tree_walk::Descriptor holder;  // the folder that holds it, where it has a name of its own
+    std::string name;              // that name
 };
 
 // Opens `path`, making what is missing: the folders above the target

@@ -34,9 +34,8 @@ std::string modeText(mode_t mode) {
     return text;
 }
 
-// Whether the disk under `holder` keeps the owner and mode a folder is
-// made with: a folder of its own, made there as 0700, is asked. Asked once
-// a disk.
+}  // namespace
+
 bool keepsPermissions(int holder, dev_t device) {
     static std::mutex mutex;
     static std::map<dev_t, bool> known;
@@ -56,8 +55,6 @@ bool keepsPermissions(int holder, dev_t device) {
     known.emplace(device, keeps);
     return keeps;
 }
-
-}  // namespace
 
 uid_t toolUser() {
     static const uid_t user = geteuid();

@@ -42,6 +42,11 @@ struct FolderOrigin {
 std::string refusalOfFolder(int holderDescriptor, const struct stat& holder, const struct stat& found,
                             const FolderOrigin& origin, const std::string& shown);
 
+// Whether the disk under the open folder `holder`, on `device`, keeps the
+// owner and mode a folder is made with: a folder of its own, made there as
+// 0700, is asked, once a disk. Where it cannot be asked, it is taken to.
+bool keepsPermissions(int holder, dev_t device);
+
 // The running user, read once.
 uid_t toolUser();
 

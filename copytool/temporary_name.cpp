@@ -29,6 +29,15 @@ bool setLock(int file, short type) {
     return fcntl(file, F_OFD_SETLK, &lock) == 0;
 }
 
+constexpr const char* kJournalNamePrefix = ".xcopy-journal-";
+
+std::string randomDigits() {
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(generator()));
+    return digits;
+}
+
 // The names of this run's temporaries that may still stand.
 std::mutex ownNamesMutex;
 std::unordered_set<std::string> ownNames;
@@ -43,14 +52,15 @@ bool locksUnsupported(int error) { return error == ENOLCK || error == EINVAL || 
 }  // namespace
 
 std::string newTemporaryName() {
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(generator()));
-    std::string name = kTemporaryNamePrefix + std::string(digits);
+    std::string name = kTemporaryNamePrefix + randomDigits();
     std::lock_guard lock(ownNamesMutex);
     ownNames.insert(name);
     return name;
 }
+
+std::string newJournalName() { return kJournalNamePrefix + randomDigits(); }
+
+bool isJournalName(const std::string& name) { return name.rfind(kJournalNamePrefix, 0) == 0; }
 
 void temporaryGone(const std::string& name) {
     std::lock_guard lock(ownNamesMutex);
@@ -61,6 +71,8 @@ TemporaryLock lockTemporary(int file) {
     if (setLock(file, F_WRLCK)) return TemporaryLock::Taken;
     return locksUnsupported(errno) ? TemporaryLock::Unsupported : TemporaryLock::Busy;
 }
+
+bool takenFromADeadRun(int file) { return setLock(file, F_RDLCK); }
 
 void removeDeadTemporaries(int folder) {
     std::vector<std::string> temporaries;
@@ -77,7 +89,7 @@ void removeDeadTemporaries(int folder) {
         // that file's: a run that is just making it cannot take it meanwhile,
         // and will see its name gone.
         struct stat opened, named;
-        if (setLock(file.get(), F_RDLCK) && fstat(file.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
+        if (takenFromADeadRun(file.get()) && fstat(file.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
             fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
             named.st_ino == opened.st_ino) {
             unlinkat(folder, name.c_str(), 0);

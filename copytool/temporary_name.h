@@ -19,6 +19,11 @@ std::string newTemporaryName();
 // The temporary of that name is gone, or has taken its final name.
 void temporaryGone(const std::string& name);
 
+// A new name for a run's note beside its target folder (see run_journal.h):
+// ".xcopy-journal-" and 16 random hexadecimal digits.
+std::string newJournalName();
+bool isJournalName(const std::string& name);
+
 enum class TemporaryLock {
     Taken,       // the file is this run's until it is closed
     Busy,        // another holds it: a run that lives, or one removing it
@@ -27,6 +32,11 @@ enum class TemporaryLock {
 
 // Locks an open temporary file for writing as this run's.
 TemporaryLock lockTemporary(int file);
+
+// Whether the open file, a temporary or a note of a run, belongs to no live
+// run: it is locked for reading here, which holds while the descriptor
+// stays open, so no run can take it meanwhile.
+bool takenFromADeadRun(int file);
 
 // Removes from `folder` each temporary file whose run is over: one that no
 // live run holds locked, and never one of this run's, whatever a lock

@@ -8,6 +8,7 @@
 // skipped, and says why.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@ namespace fs = std::filesystem;
 using copytool_testing::CopyTool;
 using testing_support::ProcessOutcome;
 using testing_support::ProcessRequest;
+using testing_support::RunningProcess;
 
 struct Disk {
     const char* name;
@@ -202,6 +204,58 @@ TEST_P(Disks, FullAndIncrementalCopiesHoldWhatTheDiskCanHold) {
     EXPECT_EQ(linesOf(next.out), (std::set<std::string>{"src/new.txt", "src/deep/er/still.txt", "2 File(s) copied"}))
         << next.err;
     EXPECT_EQ(contents("disk/bk/deep/er/still.txt"), "changed today");
+}
+
+// A run killed outright (SIGKILL) leaves tonight's folders as the copy made
+// them, open to the tool alone, and on a disk without unnamed files its
+// temporary; the next run into the same destination, into another dated
+// folder, finishes them: the folders take their modes, the temporary goes.
+TEST_F(CopyTool, KilledRunsFoldersAreFinishedByTheNextRunBesideThem) {
+    struct Case {
+        const char* disk;
+        const char* mount;  // none for the test folder's own disk
+        bool keepsModes;
+    };
+    const Case cases[] = {{"this disk", nullptr, true}, {"exFAT", kDisks[3].mount, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.disk);
+        std::string place = "here";
+        if (c.mount != nullptr) {
+            if (std::system("command -v mount.exfat-fuse >/dev/null") != 0) continue;
+            std::string problem = mountWith("disk", c.mount);
+            if (!problem.empty()) continue;
+            place = "disk";
+        }
+        fs::create_directories(root_ / place / "dst");
+        writeFile("src/work/big.bin", std::string(32 << 20, 'b'));
+        ASSERT_EQ(chmod((root_ / "src/work").c_str(), 0750), 0);
+        ASSERT_EQ(chmod((root_ / "src").c_str(), 0755), 0);
+
+        RunningProcess killed(request({"src", place + "/dst/261212/", "/s", "/y"}));
+        ASSERT_TRUE(testing_support::stopOnceWritingBelow(killed.pid(), (root_ / place / "dst/261212").string()));
+        kill(killed.pid(), SIGKILL);
+        killed.finish();
+        ASSERT_TRUE(fs::exists(root_ / place / "dst/261212/work"));
+
+        writeFile("tonight/new.txt", "new");
+        ProcessOutcome next = run({"tonight", place + "/dst/261213/", "/s", "/y"});
+        EXPECT_EQ(next.status, 0) << next.err;
+        std::vector<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator(root_ / place / "dst")) {
+            std::string name = entry.path().filename();
+            if (name.rfind(".xcopy-", 0) == 0) left.push_back(name);
+        }
+        EXPECT_EQ(left, std::vector<std::string>{});
+        if (c.keepsModes) {
+            struct stat folder;
+            ASSERT_EQ(stat((root_ / place / "dst/261212").c_str(), &folder), 0);
+            EXPECT_EQ(folder.st_mode & 07777, 0755u);
+            ASSERT_EQ(stat((root_ / place / "dst/261212/work").c_str(), &folder), 0);
+            EXPECT_EQ(folder.st_mode & 07777, 0750u);
+        }
+        fs::remove_all(root_ / "src");
+        fs::remove_all(root_ / "tonight");
+    }
 }
 
 // On exFAT, names are one where the disk's own rule folds them: two
