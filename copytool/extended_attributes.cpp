@@ -34,6 +34,10 @@ bool readGrowing(std::string& text, Read read) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         ssize_t size = read(nullptr, 0);
         if (size < 0) return false;
+        if (size == 0) {
+            text.clear();
+            return true;
+        }
         text.assign(static_cast<std::size_t>(size), '\0');
         ssize_t got = read(text.data(), text.size());
         if (got >= 0) {
@@ -95,7 +99,9 @@ mode_t groupBitsWithoutAcl(mode_t mode, const std::string& acl) {
     return (mode & ~static_cast<mode_t>(S_IRWXG)) | static_cast<mode_t>((owningGroup & mask) << 3);
 }
 
-AttributesKept keepExtendedAttributes(int target, mode_t mode, const ExtendedAttributes& attributes) {
+bool passesOnAcl(int folder) { return fgetxattr(folder, kDefaultAcl, nullptr, 0) >= 0 || errno == ERANGE; }
+
+AttributesKept keepExtendedAttributes(int target, mode_t mode, const ExtendedAttributes& attributes, bool inherits) {
     AttributesKept kept;
     bool sourceHasAccessAcl = false;
     bool sourceHasDefaultAcl = false;
@@ -124,7 +130,7 @@ AttributesKept keepExtendedAttributes(int target, mode_t mode, const ExtendedAtt
     // An ACL the copy took from the folder it was made in, and its source
     // lacks, goes; the permission bits are then the source's again.
     std::string present;
-    if (sourceHasAccessAcl && sourceHasDefaultAcl) return kept;
+    if (!inherits || (sourceHasAccessAcl && sourceHasDefaultAcl)) return kept;
     if (!readGrowing(present, [target](char* buffer, std::size_t size) { return flistxattr(target, buffer, size); })) {
         return kept;  // none to remove where the disk holds none
     }

@@ -33,7 +33,13 @@ struct AttributesKept {
 // (inherited from the target folder) removed. Where the disk holds no
 // ACLs, the copy's group bits become those the source's ACL gives its
 // owning group, so that nobody reads the copy whom the source kept out.
-AttributesKept keepExtendedAttributes(int target, mode_t mode, const ExtendedAttributes& attributes);
+// `inherits`: the copy was made in a folder with a default ACL, and may
+// have taken it.
+AttributesKept keepExtendedAttributes(int target, mode_t mode, const ExtendedAttributes& attributes,
+                                      bool inherits = true);
+
+// Whether files made in the open folder `folder` take an ACL from it.
+bool passesOnAcl(int folder);
 
 // The permission bits a file with `mode` and the access ACL `acl` (the
 // value of system.posix_acl_access) gives its owning group, in place of

@@ -464,7 +464,7 @@ FileCopyResult copyOnce(int sourceFolder, const char* sourceName, const CopyTarg
         result.error = failure("cannot read the extended attributes");
         return result;
     }
-    AttributesKept attributesKept = keepExtendedAttributes(target, kept, attributes);
+    AttributesKept attributesKept = keepExtendedAttributes(target, kept, attributes, copyTarget.passesOnAcl);
     if (!attributesKept.error.empty()) {
         result.error = attributesKept.error;
         return result;

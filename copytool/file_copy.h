@@ -77,6 +77,7 @@ struct CopyTarget {
     dev_t device = 0;
     mode_t creationMask = 0;
     gid_t newFileGroup = 0;
+    bool passesOnAcl = true;  // the folder has a default ACL, which a new file takes
 };
 
 // `sourceFolder` is an open folder descriptor.

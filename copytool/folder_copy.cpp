@@ -154,7 +154,8 @@ void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishQue
     run.console.listFile(shown);
     PublishQueue::Room room = copied.makeRoom();
     FileCopyResult result = copyToPartialFile(task.source->descriptor.get(), name,
-                                              {opened.descriptor, opened.device, run.creationMask, opened.newFileGroup});
+                                              {opened.descriptor, opened.device, run.creationMask, opened.newFileGroup,
+                                               opened.passesOnAcl});
     switch (result.outcome) {
         case FileCopyResult::Outcome::Vanished:
             // No longer part of the source: not selected after all.

@@ -249,6 +249,7 @@ TargetFolder::Opened TargetFolder::acquireOnce() {
         device_ = status.st_dev;
         inode_ = status.st_ino;
         newFileGroup_ = (status.st_mode & S_ISGID) != 0 ? status.st_gid : getegid();
+        passesOnAcl_ = passesOnAcl(descriptor_.get());
         // A folder on the same file system as the one above it is synced as
         // that one is.
         syncedWhole_ = parent_ && parent.opened().device == status.st_dev ? parent.opened().syncedWhole
@@ -296,6 +297,7 @@ TargetFolder::Opened TargetFolder::useOpened() {
     opened.descriptor = descriptor_.get();
     opened.device = device_;
     opened.newFileGroup = newFileGroup_;
+    opened.passesOnAcl = passesOnAcl_;
     opened.syncedWhole = syncedWhole_;
     return opened;
 }

@@ -60,6 +60,7 @@ public:
         bool refused = false;  // something others could have put there stands where the folder goes
         dev_t device = 0;     // the file system it is on
         gid_t newFileGroup = 0;  // the group a file made in it gets
+        bool passesOnAcl = true;  // a file made in it takes an ACL from it
         bool syncedWhole = true;  // a sync of its whole file system reaches the disk
     };
 
@@ -146,6 +147,7 @@ private:
     dev_t device_ = 0;
     ino_t inode_ = 0;
     gid_t newFileGroup_ = 0;
+    bool passesOnAcl_ = true;
     bool madeHere_ = false;
     int pins_ = 0;
     int subfoldersToMake_ = 0;     // subfolders that may still be made in it

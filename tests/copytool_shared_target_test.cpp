@@ -342,6 +342,29 @@ TEST_F(SharedTarget, AclsAreKeptAndNeverWidenedWhereTheDiskHasNone) {
     EXPECT_EQ(copy.st_mode & 07777, 0600u);
 }
 
+// A destination folder with a default ACL passes it on to what is made in
+// it; the copies keep their sources' permissions instead: a file and a
+// folder without an ACL get none, and their modes are their sources'.
+TEST_F(SharedTarget, AnAclTheDestinationPassesOnIsNotKept) {
+    // user::rwx, user:alice:rwx, group::r-x, mask::rwx, other::---
+    const std::string acl = aclValue({{0x01, 7, 0xffffffff}, {0x02, 7, alice_.uid}, {0x04, 5, 0xffffffff},
+                                      {0x10, 7, 0xffffffff}, {0x20, 0, 0xffffffff}});
+    writeFile("src/plain/file.txt", "plain");
+    own("src", {"root", 0, 0}, 0755);
+    own("src/plain", {"root", 0, 0}, 0750);
+    own("src/plain/file.txt", {"root", 0, 0}, 0640);
+    fs::create_directories(root_ / "dst");
+    ASSERT_EQ(setxattr((root_ / "dst").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0);
+
+    ProcessOutcome outcome = run({"src", "dst/261213/", "/s", "/y"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    for (const char* copy : {"dst/261213/plain", "dst/261213/plain/file.txt"}) {
+        EXPECT_EQ(attributeOf(root_ / copy, "system.posix_acl_access"), "none") << copy;
+        EXPECT_EQ(attributeOf(root_ / copy, "system.posix_acl_default"), "none") << copy;
+    }
+    EXPECT_EQ(describe("dst/261213/plain"), ". 0:0 750\nfile.txt 0:0 640 'plain'\n");
+}
+
 // A user holds a write lease on her file, as a program that caches it
 // does: the copy asks her to give it up and copies the file once she has,
 // where it used to fail the night.
