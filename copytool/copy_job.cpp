@@ -20,6 +20,7 @@
 #include "descriptor.h"
 #include "folder_copy.h"
 #include "folder_queue.h"
+#include "interruption.h"
 #include "publish_queue.h"
 #include "source_selection.h"
 
@@ -188,7 +189,7 @@ int runCopyJob(const CopyOptions& options, std::FILE* out, std::FILE* errors, st
     {
         // After Ctrl+C the copies waiting vanish; the previous versions stay.
         PublishQueue copied(budget.waitingFiles, kMostBytesWaiting, [&run](PublishBatch& batch) {
-            if (run.wasInterrupted()) {
+            if (interrupted()) {
                 batch.discard();
             } else {
                 run.publish(batch);
@@ -216,9 +217,9 @@ int runCopyJob(const CopyOptions& options, std::FILE* out, std::FILE* errors, st
     }
 
     // Status 0 only once the copies and their names are on stable storage.
-    if (!run.interruptedRun && !run.syncWrittenFileSystems()) run.fileFailed = true;
+    if (!interrupted() && !run.syncWrittenFileSystems()) run.fileFailed = true;
     bool listed = console.finish(run.filesCopied.load(), run.linksNotFollowed.load());
-    if (run.interruptedRun) return kStatusInterrupted;
+    if (interrupted()) return kStatusInterrupted;
     if (run.targetUnusable) return kStatusCannotStart;
     if (run.fileFailed || run.targetRefused || !listed) return kStatusWriteFailed;
     if (run.filesSelected == 0) return kStatusNothingFound;

@@ -132,14 +132,14 @@ void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishQue
     if (!task.target->madeHere() && fstatat(opened.descriptor, name, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         std::string targetPath = joinPath(task.target->shown(), name);
         if (S_ISDIR(existing.st_mode)) {
-                run.fail("cannot overwrite the folder " + targetPath + " with a file");
+            run.fail("cannot overwrite the folder " + targetPath + " with a file");
             return;
         }
         if (!run.options.overwriteWithoutAsking) {
             Console::Answer answer = run.console.askToOverwrite(targetPath);
             // Ctrl+C while it waits for the answer ends the run, and is all
             // there is to say.
-            if (answer == Console::Answer::NoAnswer && run.wasInterrupted()) return;
+            if (answer == Console::Answer::NoAnswer && interrupted()) return;
             if (answer == Console::Answer::NoAnswer) {
                 // Nobody said No: the backup keeps a stale version unasked.
                 run.fail(targetPath + ": not overwritten: no answer could be read");
@@ -163,14 +163,13 @@ void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishQue
             run.console.report("vanished before it was copied: " + shown);
             return;
         case FileCopyResult::Outcome::Interrupted:
-                run.interruptedRun = true;
-            return;
+            return;  // the run stops: interrupted() holds from now on
         case FileCopyResult::Outcome::Changed:
-                run.fail(shown + ": changed while it was copied, " + std::to_string(kCopiesOfAChangingFile) +
+            run.fail(shown + ": changed while it was copied, " + std::to_string(kCopiesOfAChangingFile) +
                      " times; the previous version stays");
             return;
         case FileCopyResult::Outcome::Failed:
-                run.fail(shown + ": " + result.error);
+            run.fail(shown + ": " + result.error);
             return;
         case FileCopyResult::Outcome::Copied:
             break;
@@ -208,13 +207,8 @@ void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishQue
 
 }  // namespace
 
-bool CopyRun::wasInterrupted() {
-    if (interrupted()) interruptedRun = true;
-    return interruptedRun;
-}
-
 bool CopyRun::stopped() {
-    return wasInterrupted() || targetUnusable || targetRefused || (fileFailed && !options.continueOnError);
+    return interrupted() || targetUnusable || targetRefused || (fileFailed && !options.continueOnError);
 }
 
 void CopyRun::fail(const std::string& message) {

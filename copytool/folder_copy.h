@@ -79,7 +79,6 @@ struct CopyRun {
     std::atomic<bool> fileFailed{false};
     std::atomic<bool> targetUnusable{false};
     std::atomic<bool> targetRefused{false};  // the named target folder is not one to write into
-    std::atomic<bool> interruptedRun{false};
     std::atomic<bool> ownersNotKept{false};  // said once
     std::atomic<bool> aclsNotKept{false};  // said once
     std::atomic<bool> permissionsNotKept{false};  // said once
@@ -88,9 +87,6 @@ struct CopyRun {
     // Whether to stop now: interrupted, the target unusable or refused, or
     // a file failed without /c.
     bool stopped();
-
-    // Whether Ctrl+C, a hang-up or a termination request came.
-    bool wasInterrupted();
 
     void fail(const std::string& message);
 
