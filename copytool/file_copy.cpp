@@ -258,7 +258,10 @@ void noteNoUnnamedFiles(dev_t device) {
 PartialFile::~PartialFile() { release(); }
 
 PartialFile::PartialFile(PartialFile&& other) noexcept
-    : folder_(other.folder_), descriptor_(std::move(other.descriptor_)), name_(std::move(other.name_)) {
+    : folder_(other.folder_),
+      descriptor_(std::move(other.descriptor_)),
+      name_(std::move(other.name_)),
+      namedIn_(std::move(other.namedIn_)) {
     other.name_.clear();
 }
 
@@ -268,6 +271,7 @@ PartialFile& PartialFile::operator=(PartialFile&& other) noexcept {
         folder_ = other.folder_;
         descriptor_ = std::move(other.descriptor_);
         name_ = std::move(other.name_);
+        namedIn_ = std::move(other.namedIn_);
         other.name_.clear();
     }
     return *this;
@@ -276,10 +280,16 @@ PartialFile& PartialFile::operator=(PartialFile&& other) noexcept {
 void PartialFile::release() {
     descriptor_.reset();
     if (!name_.empty()) {
-        unlinkat(folder_, name_.c_str(), 0);
+        unlinkat(namedIn_.valid() ? namedIn_.get() : folder_, name_.c_str(), 0);
         temporaryGone(name_);
     }
     name_.clear();
+    namedIn_.reset();
+}
+
+void PartialFile::takeName(std::string name) {
+    name_ = std::move(name);
+    namedIn_.reset(fcntl(folder_, F_DUPFD_CLOEXEC, 3));
 }
 
 bool PartialFile::create(int folder, dev_t device, mode_t mode) {
@@ -306,7 +316,7 @@ bool PartialFile::create(int folder, dev_t device, mode_t mode) {
             fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
             named.st_ino == opened.st_ino) {
             descriptor_ = std::move(file);
-            name_ = name;
+            takeName(name);
             return true;
         }
         temporaryGone(name);
@@ -331,7 +341,7 @@ std::string PartialFile::publish(const char* targetName) {
             temporaryGone(name);
             return failure("cannot replace the previous version");
         }
-        name_ = name;
+        takeName(name);
     }
     if (renameat(folder_, name_.c_str(), folder_, targetName) != 0) {
         // The temporary is there: a missing name can only be the new one.
@@ -344,6 +354,7 @@ std::string PartialFile::publish(const char* targetName) {
     }
     temporaryGone(name_);
     name_.clear();
+    namedIn_.reset();
     return "";
 }
 

@@ -44,10 +44,14 @@ public:
 
 private:
     void release();
+    void takeName(std::string name);
 
-    int folder_ = -1;
+    int folder_ = -1;  // the folder's, held open by the one who made the file
     tree_walk::Descriptor descriptor_;
     std::string name_;  // the temporary name while the file has one
+    // While it has a name, its own copy of the folder's descriptor, through
+    // which the name goes whoever closes the folder first.
+    tree_walk::Descriptor namedIn_;
 };
 
 struct FileCopyResult {

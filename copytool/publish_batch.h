@@ -20,8 +20,6 @@ namespace copytool {
 class PublishBatch {
 public:
     struct Entry {
-        // Declared before the file, so that it is closed after it: a named
-        // temporary is removed through the folder's descriptor.
         TargetFolder::Use folder;  // held open until the file is named
         PartialFile file;
         std::string name;

@@ -258,6 +258,26 @@ TEST_F(CopyTool, KilledRunsFoldersAreFinishedByTheNextRunBesideThem) {
     }
 }
 
+// A copy waiting under a temporary name (a disk without unnamed files) is
+// removed when it is dropped, whoever closed its folder first.
+TEST_F(CopyTool, AWaitingTemporaryGoesWhateverClosesFirst) {
+    if (std::system("command -v mount.exfat-fuse >/dev/null") != 0) GTEST_SKIP() << "needs mount.exfat-fuse";
+    std::string problem = mountWith("disk", kDisks[3].mount);
+    if (!problem.empty()) GTEST_SKIP() << problem;
+    fs::create_directories(root_ / "disk/folder");
+    {
+        copytool::PartialFile waiting;
+        {
+            tree_walk::Descriptor folder(open((root_ / "disk/folder").c_str(), O_RDONLY | O_DIRECTORY));
+            struct stat status;
+            ASSERT_EQ(fstat(folder.get(), &status), 0);
+            ASSERT_TRUE(waiting.create(folder.get(), status.st_dev, 0600)) << std::strerror(errno);
+        }
+        EXPECT_FALSE(fs::is_empty(root_ / "disk/folder"));
+    }
+    EXPECT_TRUE(fs::is_empty(root_ / "disk/folder"));
+}
+
 // On exFAT, names are one where the disk's own rule folds them: two
 // spellings of a folder, and letters beyond ASCII. Of each pair, the second
 // copied is refused, never put over the first, and the run fails; the
