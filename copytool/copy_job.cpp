@@ -110,6 +110,7 @@ int runCopyJob(const CopyOptions& options, std::FILE* out, std::FILE* errors, st
     run.keptDepth = budget.keptDepth;
     run.mostHandedDown = budget.keptDepth;
     growDescriptorTable(budget.mostDescriptors);
+    auto folderEnds = std::make_shared<TargetFolder::Ends>();
     {
         // After Ctrl+C the copies waiting vanish; the previous versions stay.
         PublishQueue copied(budget.waitingFiles, kMostBytesWaiting, [&run](PublishBatch& batch) {
@@ -123,7 +124,8 @@ int runCopyJob(const CopyOptions& options, std::FILE* out, std::FILE* errors, st
         auto source = std::make_shared<SourceFolder>();
         source->name = selection->folder;
         source->shown = selection->folderShown;
-        tree_walk::FolderQueue<FolderTask> queue({source, TargetFolder::named(options.target, mask, budget.keptDepth), nullptr});
+        tree_walk::FolderQueue<FolderTask> queue(
+            {source, TargetFolder::named(options.target, mask, budget.keptDepth, folderEnds), nullptr});
         source.reset();
         // A thread that cannot be made (a limit on processes, a cgroup's
         // limit on tasks) is done without: the copy goes on with fewer.
@@ -139,6 +141,8 @@ int runCopyJob(const CopyOptions& options, std::FILE* out, std::FILE* errors, st
         for (std::thread& helper : helpers) helper.join();
         copied.finish();
     }
+    // Every folder is closed, and finished.
+    for (const std::string& problem : folderEnds->problems) run.fail(problem);
 
     // Status 0 only once the copies and their names are on stable storage.
     if (!interrupted() && !run.syncWrittenFileSystems()) run.fileFailed = true;

@@ -31,13 +31,14 @@ int openSameFolder(int parent, const std::string& name, dev_t device, ino_t inod
 }  // namespace
 
 std::shared_ptr<TargetFolder> TargetFolder::named(const std::string& path, mode_t creationMask,
-                                                  int mostKeptForSubfolders) {
+                                                  int mostKeptForSubfolders, std::shared_ptr<Ends> ends) {
     std::string folder = withoutTrailingSlashes(path);
     auto named = std::shared_ptr<TargetFolder>(new TargetFolder(nullptr, folder, folder, true));
     named->creationMask_ = creationMask;
     named->allowance_ = std::make_shared<Allowance>();
     named->allowance_->most = mostKeptForSubfolders;
     named->note_ = std::make_shared<Note>();
+    named->note_->ends = std::move(ends);
     return named;
 }
 
@@ -64,7 +65,8 @@ TargetFolder::~TargetFolder() {
     if (parent_ && !settled_) parent_->subfolderSettled();
     if (keptForSubfolders_) --allowance_->kept;
     const bool goes = madeHere_ && !holdsCopies_ && !holdsFolders_;
-    if (!goes) finish();
+    std::string problem;
+    if (!goes) problem = finish();
     // The named folder goes last: every other folder of the run is
     // finished, and the run's note goes from beside it, before the folders
     // it made may go.
@@ -72,24 +74,37 @@ TargetFolder::~TargetFolder() {
     // One that holds nothing goes; the removal fails, as it should, if
     // anything came into it after all.
     bool removed = goes && removeEmpty();
-    if (goes && !removed) finish();
+    if (goes && !removed) problem = finish();
+    if (!problem.empty() && note_->ends) {
+        std::lock_guard lock(note_->ends->mutex);
+        note_->ends->problems.push_back(problem);
+    }
     if (parent_) parent_->subfolderLeft(madeHere_ && !removed, parent_.use_count() == 1 ? descriptor_.get() : -1);
 }
 
 // The folder takes what it is to have once its files are in: a folder this
 // run made, its source folder's mode and attributes (and as root owner and
-// group); one opened to the tool for the run, its own mode back.
-void TargetFolder::finish() {
-    if ((madeHere_ && origin_.known) || givesModeBack_) {
-        if (!descriptor_.valid() && parent_) descriptor_ = reopenAlone();
+// group); one opened to the tool for the run, its own mode back. Empty, or
+// what could not be given.
+std::string TargetFolder::finish() {
+    const bool givesOrigin = madeHere_ && origin_.known;
+    if (!givesOrigin && !givesModeBack_) return "";
+    if (!descriptor_.valid() && parent_) descriptor_ = reopenAlone();
+    if (!descriptor_.valid()) return "cannot open the folder " + shown_ + " again to finish it: " + std::strerror(errno);
+    // A disk that keeps no owners refuses them; the files said so already.
+    if (givesOrigin && toolUser() == 0 && fchown(descriptor_.get(), origin_.owner, origin_.group) != 0 &&
+        errno != EPERM && errno != EINVAL) {
+        return "cannot give the folder " + shown_ + " its owner: " + std::strerror(errno);
     }
-    if (!descriptor_.valid()) return;
-    if (madeHere_ && origin_.known) {
-        if (toolUser() == 0) fchown(descriptor_.get(), origin_.owner, origin_.group);
-        fchmod(descriptor_.get(), origin_.mode & 03777);
-        keepExtendedAttributes(descriptor_.get(), origin_.mode & 03777, originAttributes_);
+    const mode_t mode = givesOrigin ? origin_.mode & 03777 : modeToGiveBack_;
+    if (fchmod(descriptor_.get(), mode) != 0) {
+        return "cannot give the folder " + shown_ + " its mode: " + std::strerror(errno);
     }
-    if (givesModeBack_) fchmod(descriptor_.get(), modeToGiveBack_);
+    if (givesOrigin) {
+        AttributesKept kept = keepExtendedAttributes(descriptor_.get(), mode, originAttributes_, passesOnAcl_);
+        if (!kept.error.empty()) return "the folder " + shown_ + ": " + kept.error;
+    }
+    return "";
 }
 
 void TargetFolder::endJournal() {

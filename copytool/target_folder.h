@@ -32,13 +32,22 @@ namespace copytool {
 
 class TargetFolder {
 public:
+    // What could not be given to the run's folders as they were finished
+    // (their modes, owners and attributes), one line each; whoever drops a
+    // folder last finishes it, on any thread, and the run reads these once
+    // every folder is closed.
+    struct Ends {
+        std::mutex mutex;
+        std::vector<std::string> problems;
+    };
+
     // The target folder the command line names, made with any missing
     // parents, as `openNamedTarget` reaches it. The parents are made as
     // `creationMask`, the umask, says.
     // Deeper down, at most `mostKeptForSubfolders` folders at a time stay
     // open only for subfolders still to be made.
     static std::shared_ptr<TargetFolder> named(const std::string& path, mode_t creationMask,
-                                               int mostKeptForSubfolders);
+                                               int mostKeptForSubfolders, std::shared_ptr<Ends> ends);
 
     // The subfolder `name` of `parent`, shown as `shown`. Its descriptor is
     // kept open between uses where `keepsDescriptor`.
@@ -132,7 +141,7 @@ private:
     void noteInJournal(const std::string& parentPath);
     bool removeEmpty();
     std::vector<tree_walk::Descriptor> madeNamedHolders();
-    void finish();
+    std::string finish();
     void endJournal();
 
     std::shared_ptr<TargetFolder> parent_;  // empty for the named target folder
@@ -163,6 +172,7 @@ private:
     struct Note {
         std::mutex mutex;
         std::shared_ptr<RunJournal> journal;
+        std::shared_ptr<Ends> ends;
     };
     std::shared_ptr<Note> note_;
     std::string notedPath_;  // below the folder that holds the named folder; empty where none

@@ -278,6 +278,24 @@ TEST_F(CopyTool, AWaitingTemporaryGoesWhateverClosesFirst) {
     EXPECT_TRUE(fs::is_empty(root_ / "disk/folder"));
 }
 
+// A disk that refuses to change modes: the folders the copy made stay open
+// to it alone, and the run says so and fails, where it used to end 0.
+TEST_F(CopyTool, AFolderThatCannotTakeItsModeFailsTheRun) {
+    if (std::system("command -v bindfs >/dev/null") != 0) GTEST_SKIP() << "needs bindfs";
+    fs::create_directories(root_ / "plain");
+    std::string problem = mountWith("disk", "bindfs --chmod-deny plain \"$1\"");
+    if (!problem.empty()) GTEST_SKIP() << problem;
+    writeFile("src/sub/a.txt", "a");
+    ASSERT_EQ(chmod((root_ / "src/sub").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((root_ / "src/sub/a.txt").c_str(), 0644), 0);
+
+    ProcessOutcome outcome = run({"src", "disk/bk/", "/s", "/y"});
+    EXPECT_EQ(outcome.status, 5);
+    EXPECT_NE(outcome.err.find("xcopy.exe: cannot give the folder disk/bk/sub its mode: "), std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(contents("disk/bk/sub/a.txt"), "a");
+}
+
 // On exFAT, names are one where the disk's own rule folds them: two
 // spellings of a folder, and letters beyond ASCII. Of each pair, the second
 // copied is refused, never put over the first, and the run fails; the
