@@ -151,6 +151,7 @@ void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishQue
         }
         if (run.stopped()) return;
     }
+    if (!run.watchDisk(opened.device, opened.descriptor)) return;
     run.console.listFile(shown);
     PublishQueue::Room room = copied.makeRoom();
     FileCopyResult result = copyToPartialFile(task.source->descriptor.get(), name,
@@ -216,26 +217,33 @@ void CopyRun::fail(const std::string& message) {
     fileFailed = true;
 }
 
-void CopyRun::keepForTheFinalSync(dev_t device, int descriptor) {
-    std::lock_guard lock(fileSystemsMutex_);
-    if (writtenFileSystems_.count(device) != 0) return;
-    tree_walk::Descriptor kept(fcntl(descriptor, F_DUPFD_CLOEXEC, 3));
-    if (!kept.valid()) {
-        fail(std::string("cannot keep a file system to sync at the end: ") + std::strerror(errno));
-        return;
+bool CopyRun::watchDisk(dev_t device, int folder) {
+    {
+        std::lock_guard lock(fileSystemsMutex_);
+        if (writtenFileSystems_.count(device) != 0) return true;
+        // An open of its own: what a sync through it reports starts now,
+        // before the run's first write to this disk.
+        tree_walk::Descriptor own(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (own.valid()) {
+            writtenFileSystems_.emplace(device, std::move(own));
+            return true;
+        }
     }
-    writtenFileSystems_.emplace(device, std::move(kept));
+    fail(std::string("cannot keep a descriptor of the target's disk to sync it: ") + std::strerror(errno));
+    return false;
+}
+
+int CopyRun::diskDescriptor(dev_t device) {
+    std::lock_guard lock(fileSystemsMutex_);
+    auto found = writtenFileSystems_.find(device);
+    return found == writtenFileSystems_.end() ? -1 : found->second.get();
 }
 
 void CopyRun::publish(PublishBatch& batch) {
-    for (const auto& [device, descriptor] : batch.fileSystems()) keepForTheFinalSync(device, descriptor);
-    count(batch.publish());
+    count(batch.publish([this](dev_t device) { return diskDescriptor(device); }));
 }
 
-void CopyRun::publishAtOnce(PublishBatch::Entry entry) {
-    keepForTheFinalSync(entry.device(), entry.file.descriptor());
-    count(PublishBatch::publishAtOnce(std::move(entry)));
-}
+void CopyRun::publishAtOnce(PublishBatch::Entry entry) { count(PublishBatch::publishAtOnce(std::move(entry))); }
 
 void CopyRun::count(const PublishBatch::Outcome& outcome) {
     filesCopied += outcome.published;

@@ -90,8 +90,15 @@ struct CopyRun {
 
     void fail(const std::string& message);
 
-    // Publishes a worker's batch and counts what it published. The file
-    // systems it wrote to are noted for the final sync.
+    // Keeps, from before the first file is written to the disk of the open
+    // folder `folder`, a descriptor of that disk of its own: a sync through
+    // it reports every write-back error on the disk since then, where one
+    // through a file opened later would miss those before it. False, said,
+    // where it cannot.
+    bool watchDisk(dev_t device, int folder);
+
+    // Publishes a worker's batch, synced through the disks' own
+    // descriptors, and counts what it published.
     void publish(PublishBatch& batch);
 
     // The same for a file whose data is safe already (see PublishBatch).
@@ -103,11 +110,11 @@ struct CopyRun {
 
 
 private:
-    void keepForTheFinalSync(dev_t device, int descriptor);
+    int diskDescriptor(dev_t device);
     void count(const PublishBatch::Outcome& outcome);
 
     std::mutex fileSystemsMutex_;
-    std::map<dev_t, tree_walk::Descriptor> writtenFileSystems_;  // a descriptor in each
+    std::map<dev_t, tree_walk::Descriptor> writtenFileSystems_;  // each watched disk's own descriptor
 };
 
 // Copies the selected files of the task's folder into `copied`, to be

@@ -23,14 +23,15 @@ void PublishBatch::takeFrom(PublishBatch& other) {
     other.entries_.clear();
 }
 
-PublishBatch::Outcome PublishBatch::publish() {
+PublishBatch::Outcome PublishBatch::publish(const std::function<int(dev_t)>& diskDescriptor) {
     Outcome outcome;
     // Before any name is given, the data of every file is on stable storage:
     // where a sync of a whole file system reaches the disk, one file of it
     // stands for all its files; elsewhere each file is synced.
     std::map<dev_t, int> syncErrors;
-    for (const auto& [device, descriptor] : fileSystems()) {
-        if (syncfs(descriptor) != 0) syncErrors[device] = errno;
+    for (const auto& [device, fileDescriptor] : fileSystems()) {
+        int disk = diskDescriptor(device);
+        if (syncfs(disk >= 0 ? disk : fileDescriptor) != 0) syncErrors[device] = errno;
     }
     // The folders that got names where only a folder's own sync keeps them.
     std::map<TargetFolder*, int> foldersToSync;

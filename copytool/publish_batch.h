@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,8 +44,10 @@ public:
         std::vector<std::string> errors;  // one line each, for files not published
     };
 
-    // Syncs the file systems the files are on, then gives each its name.
-    Outcome publish();
+    // Syncs the file systems the files are on, each through the descriptor
+    // `diskDescriptor` gives for it (or, where it gives none, one of its
+    // files'), then gives each file its name.
+    Outcome publish(const std::function<int(dev_t)>& diskDescriptor);
 
     // Gives a file whose data is safe already its name at once: a clone,
     // whose data the kernel wrote before it shared it, on a file system
@@ -53,8 +56,8 @@ public:
     // the end of the run, as every other.
     static Outcome publishAtOnce(Entry entry);
 
-    // Each file system that files of the batch are on, with a descriptor of
-    // one of those files.
+    // Each file system, synced whole, that files of the batch are on, with
+    // a descriptor of one of those files.
     std::map<dev_t, int> fileSystems() const;
 
     // Drops every file: they vanish, and the previous versions stay.
