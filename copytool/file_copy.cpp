@@ -10,9 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -361,12 +362,19 @@ std::string PartialFile::publish(const char* targetName) {
 namespace {
 
 // How long the kernel gives a lease's holder to give it up before it
-// takes the lease away, in seconds.
+// takes the lease away, in seconds; 45, the kernel's default, where it
+// cannot be read (no /proc, no descriptor left).
 int leaseBreakTime() {
     static const int seconds = [] {
-        std::ifstream setting("/proc/sys/fs/lease-break-time");
         int value = 45;
-        return setting >> value && value >= 0 ? value : 45;
+        tree_walk::Descriptor setting(::open("/proc/sys/fs/lease-break-time", O_RDONLY | O_CLOEXEC));
+        char text[16] = {};
+        if (setting.valid() && read(setting.get(), text, sizeof text - 1) > 0) {
+            char* end = nullptr;
+            long parsed = std::strtol(text, &end, 10);
+            if (end != text && parsed >= 0 && parsed < 86400) value = static_cast<int>(parsed);
+        }
+        return value;
     }();
     return seconds;
 }
@@ -378,10 +386,15 @@ int leaseBreakTime() {
 // the kernel takes the lease away. -1 with errno set otherwise.
 int openSourceFile(int folder, const char* name) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point givenUp = Clock::now() + std::chrono::seconds(leaseBreakTime() + 2);
+    std::optional<Clock::time_point> givenUp;
     while (true) {
         int file = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (file >= 0 || errno != EWOULDBLOCK || Clock::now() > givenUp || interrupted()) return file;
+        if (file >= 0 || errno != EWOULDBLOCK || interrupted()) return file;
+        if (!givenUp) givenUp = Clock::now() + std::chrono::seconds(leaseBreakTime() + 2);
+        if (Clock::now() > *givenUp) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
