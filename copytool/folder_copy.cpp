@@ -113,6 +113,30 @@ std::shared_ptr<const tree_walk::Descriptor> handDown(tree_walk::Descriptor desc
                                                         });
 }
 
+// Says once for the run each thing the target's disk does not keep, first
+// seen on the copy of `shown`.
+void reportWhatTheDiskDidNotKeep(const FileCopyResult& result, const std::string& shown, CopyRun& run) {
+    const std::string firstSeen = " (first seen on " + shown;
+    auto once = [&run](bool happened, std::atomic<bool>& said, const std::string& text) {
+        if (happened && !said.exchange(true)) run.console.report("the target's file system keeps no " + text);
+    };
+    once(result.ownerNotKept, run.ownersNotKept,
+         "owners: the copies are this tool's own, without setuid and setgid bits" + firstSeen + ")");
+    char modes[64];
+    std::snprintf(modes, sizeof modes, ", mode %04o where its source has %04o", static_cast<unsigned>(result.modeGiven),
+                  static_cast<unsigned>(result.modeKept & 0777));
+    const bool everyoneReads = (result.modeGiven & ~result.modeKept & S_IROTH) != 0;
+    once(result.modeGiven != 0, run.permissionsNotKept,
+         std::string("permissions: ") +
+             (everyoneReads ? "every local user can read the copies"
+                            : "the copies are open to more users than their sources") +
+             firstSeen + modes + "); mount the disk with umask=077 to close it");
+    once(result.aclNotKept, run.aclsNotKept,
+         "ACLs: a copy's group permissions are its owning group's, and those its ACL named lose their access" +
+             firstSeen + ")");
+    once(result.attributesNotKept, run.attributesNotKept, "extended attributes: they are not copied" + firstSeen + ")");
+}
+
 void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishQueue& copied) {
     ++run.filesSelected;
     TargetFolder::Use target(task.target);
@@ -175,28 +199,7 @@ void copyFile(const FolderTask& task, const char* name, CopyRun& run, PublishQue
         case FileCopyResult::Outcome::Copied:
             break;
     }
-    if (result.ownerNotKept && !run.ownersNotKept.exchange(true)) {
-        run.console.report("the target's file system keeps no owners: the copies are this tool's own, without "
-                           "setuid and setgid bits (first seen on " + shown + ")");
-    }
-    if (result.modeGiven != 0 && !run.permissionsNotKept.exchange(true)) {
-        char modes[64];
-        std::snprintf(modes, sizeof modes, "mode %04o where its source has %04o",
-                      static_cast<unsigned>(result.modeGiven), static_cast<unsigned>(result.modeKept & 0777));
-        run.console.report(std::string("the target's file system keeps no permissions: ") +
-                           ((result.modeGiven & ~result.modeKept & S_IROTH) != 0
-                                ? "every local user can read the copies"
-                                : "the copies are open to more users than their sources") +
-                           " (first seen on " + shown + ", " + modes + "); mount the disk with umask=077 to close it");
-    }
-    if (result.aclNotKept && !run.aclsNotKept.exchange(true)) {
-        run.console.report("the target's file system keeps no ACLs: a copy's group permissions are its owning "
-                           "group's, and those its ACL named lose their access (first seen on " + shown + ")");
-    }
-    if (result.attributesNotKept && !run.attributesNotKept.exchange(true)) {
-        run.console.report("the target's file system keeps no extended attributes: they are not copied (first "
-                           "seen on " + shown + ")");
-    }
+    reportWhatTheDiskDidNotKeep(result, shown, run);
     bool safeAlready = result.cloned && opened.syncedWhole;
     PublishBatch::Entry entry{std::move(target), std::move(result.file), name, shown, result.size};
     if (safeAlready) {

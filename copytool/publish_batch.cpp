@@ -10,10 +10,10 @@
 
 namespace copytool {
 
-std::map<dev_t, int> PublishBatch::fileSystems() const {
-    std::map<dev_t, int> result;
+std::set<dev_t> PublishBatch::fileSystems() const {
+    std::set<dev_t> result;
     for (const Entry& entry : entries_) {
-        if (entry.folder.opened().syncedWhole) result.emplace(entry.device(), entry.file.descriptor());
+        if (entry.folder.opened().syncedWhole) result.insert(entry.device());
     }
     return result;
 }
@@ -29,9 +29,8 @@ PublishBatch::Outcome PublishBatch::publish(const std::function<int(dev_t)>& dis
     // where a sync of a whole file system reaches the disk, one file of it
     // stands for all its files; elsewhere each file is synced.
     std::map<dev_t, int> syncErrors;
-    for (const auto& [device, fileDescriptor] : fileSystems()) {
-        int disk = diskDescriptor(device);
-        if (syncfs(disk >= 0 ? disk : fileDescriptor) != 0) syncErrors[device] = errno;
+    for (dev_t device : fileSystems()) {
+        if (syncfs(diskDescriptor(device)) != 0) syncErrors[device] = errno;
     }
     // The folders that got names where only a folder's own sync keeps them.
     std::map<TargetFolder*, int> foldersToSync;

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,8 +46,7 @@ public:
     };
 
     // Syncs the file systems the files are on, each through the descriptor
-    // `diskDescriptor` gives for it (or, where it gives none, one of its
-    // files'), then gives each file its name.
+    // `diskDescriptor` gives for it, then gives each file its name.
     Outcome publish(const std::function<int(dev_t)>& diskDescriptor);
 
     // Gives a file whose data is safe already its name at once: a clone,
@@ -56,9 +56,8 @@ public:
     // the end of the run, as every other.
     static Outcome publishAtOnce(Entry entry);
 
-    // Each file system, synced whole, that files of the batch are on, with
-    // a descriptor of one of those files.
-    std::map<dev_t, int> fileSystems() const;
+    // Each file system, synced whole, that files of the batch are on.
+    std::set<dev_t> fileSystems() const;
 
     // Drops every file: they vanish, and the previous versions stay.
     void discard() { entries_.clear(); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "field_escape.h"
+#include "folder_below.h"
 #include "folder_listing.h"
 #include "temporary_name.h"
 
@@ -19,22 +20,6 @@ namespace {
 
 // Larger than any note a run writes for a tree that fits a disk's folders.
 constexpr off_t kMostJournalBytes = off_t{256} << 20;
-
-// The folder at `path` (names joined by "/") below `holder`, never through a
-// link; -1 where it is not there.
-int openNoted(int holder, const std::string& path) {
-    tree_walk::Descriptor folder(fcntl(holder, F_DUPFD_CLOEXEC, 3));
-    std::size_t start = 0;
-    while (folder.valid() && start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        const std::string name = path.substr(start, end - start);
-        if (name.empty() || name == "." || name == "..") return -1;
-        folder.reset(openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        start = end + 1;
-    }
-    return folder.release();
-}
 
 // Finishes one line of a killed run's note.
 void finishNoted(int holder, const std::string& line) {
@@ -49,7 +34,7 @@ void finishNoted(int holder, const std::string& line) {
     fields >> escaped;
     std::optional<std::string> path = tree_walk::unescapeField(escaped);
     if (!fields || !path || (kind != "made" && kind != "used")) return;
-    tree_walk::Descriptor folder(openNoted(holder, *path));
+    tree_walk::Descriptor folder = tree_walk::openFolderBelow(holder, *path);
     if (!folder.valid()) return;
     removeDeadTemporaries(folder.get());
     struct stat status;

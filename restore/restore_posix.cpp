@@ -15,6 +15,7 @@
 
 #include "backup_reach.h"
 #include "descriptor.h"
+#include "folder_below.h"
 #include "file_copy.h"
 #include "folder_listing.h"
 #include "restore_run.h"
@@ -25,20 +26,7 @@ namespace tavrix {
 namespace {
 
 using tree_walk::Descriptor;
-
-// The folder `path` (names joined by "/", empty for `root` itself) below
-// the open folder `root`, opened a name at a time without following a link.
-Descriptor openFolderBelow(int root, const std::string& path) {
-    Descriptor folder(fcntl(root, F_DUPFD_CLOEXEC, 0));
-    std::size_t start = 0;
-    while (folder.valid() && start < path.size()) {
-        std::size_t slash = path.find('/', start);
-        std::string name = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        folder = Descriptor(openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        start = slash == std::string::npos ? path.size() : slash + 1;
-    }
-    return folder;
-}
+using tree_walk::openFolderBelow;
 
 // The folders of the dated folders that hold the files' versions; the
 // last one stays open, since a folder's files come one after another.

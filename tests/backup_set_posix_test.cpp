@@ -91,17 +91,23 @@ protected:
         setTime(path, when);
     }
 
-    // tavrix with the clock at `moment` (UTC).
-    ProcessOutcome night(const std::string& moment, std::vector<std::string> options) {
+    // tavrix in the test folder, with the test's environment and `changes`.
+    ProcessOutcome tavrix(const std::vector<std::string>& arguments,
+                          const std::map<std::string, std::optional<std::string>>& changes = {}) {
         ProcessRequest request;
         request.command = {kTavrix};
-        request.command.insert(request.command.end(), options.begin(), options.end());
-        request.command.push_back("data");
-        request.command.push_back("bk\\");
+        request.command.insert(request.command.end(), arguments.begin(), arguments.end());
         request.directory = root_;
         request.environment = environment_;
-        request.environment["FAKETIME"] = "@" + moment;
+        for (const auto& [name, value] : changes) request.environment[name] = value;
         return testing_support::runProcess(request);
+    }
+
+    // tavrix with the clock at `moment` (UTC).
+    ProcessOutcome night(const std::string& moment, std::vector<std::string> options) {
+        options.push_back("data");
+        options.push_back("bk\\");
+        return tavrix(options, {{"FAKETIME", "@" + moment}});
     }
 
     ProcessOutcome restore(const std::vector<std::string>& arguments) {
@@ -437,30 +443,22 @@ TEST_F(BackupSet, AFileChangedWhileCopiedNeedsAnEarlierVersion) {
     fs::permissions(root_ / "tools/xcopy.exe", fs::perms::owner_all);
     environment_["PATH"] = (root_ / "tools").string() + ":/usr/bin:/bin";
     environment_.erase("LD_PRELOAD");
-    auto run = [&](std::vector<std::string> arguments) {
-        ProcessRequest request;
-        request.command = {kTavrix};
-        request.command.insert(request.command.end(), arguments.begin(), arguments.end());
-        request.directory = root_;
-        request.environment = environment_;
-        return testing_support::runProcess(request);
-    };
     write("mail.pst", "version one", utc("2026-01-01 00:00:00"));
     write("notes.txt", "notes", utc("2026-01-01 00:00:00"));
 
-    ProcessOutcome first = run({"/n", "/d", "data", "fresh\\"});  // yesterday's folder
+    ProcessOutcome first = tavrix({"/n", "/d", "data", "fresh\\"});  // yesterday's folder
     EXPECT_EQ(first.status, 0) << first.err;
 
     // Written all night: each copy of it is torn.
     environment_["STANDIN_CHANGE"] = (source() / "mail.pst").string();
-    ProcessOutcome covered = run({"/d", "data", "fresh\\"});
+    ProcessOutcome covered = tavrix({"/d", "data", "fresh\\"});
     EXPECT_EQ(covered.status, 0) << covered.err;
     EXPECT_NE(covered.out.find("tavrix: 1 file(s) changed while they were copied; an earlier backup holds a version "
                                "of each\n"),
               std::string::npos)
         << covered.out << covered.err;
 
-    ProcessOutcome none = run({"/d", "data", "other\\"});
+    ProcessOutcome none = tavrix({"/d", "data", "other\\"});
     EXPECT_EQ(none.status, 3);
     EXPECT_NE(none.err.find("tavrix: in no backup: data/mail.pst\n"), std::string::npos) << none.err;
 }
