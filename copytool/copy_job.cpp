@@ -125,7 +125,7 @@ int runCopyJob(const CopyOptions& options, std::FILE* out, std::FILE* errors, st
         source->name = selection->folder;
         source->shown = selection->folderShown;
         tree_walk::FolderQueue<FolderTask> queue(
-            {source, TargetFolder::named(options.target, mask, budget.keptDepth, folderEnds), nullptr});
+            {source, TargetFolder::named(options.target, mask, budget.keptDepth, budget.keepsNote, folderEnds), nullptr});
         source.reset();
         // A thread that cannot be made (a limit on processes, a cgroup's
         // limit on tasks) is done without: the copy goes on with fewer.

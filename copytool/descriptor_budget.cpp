@@ -45,6 +45,7 @@ DescriptorBudget budgetWithin(rlim_t limit, rlim_t openAlready, unsigned wantedW
     budget.workers = std::max(1u, wantedWorkers);
     while (budget.workers > 1 && limit < reserve(budget.workers) + 24 * rlim_t{budget.workers}) --budget.workers;
     rlim_t available = limit > reserve(budget.workers) ? limit - reserve(budget.workers) : 0;
+    budget.keepsNote = limit >= reserve(budget.workers);
     budget.keptDepth = static_cast<int>(std::clamp<rlim_t>(available / (8 * budget.workers), 1, 64));
     // Each worker's way down, in the source and in the target, and as many
     // again deeper down, shared by all, for folders waiting for their subfolders.

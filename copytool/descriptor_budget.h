@@ -15,6 +15,9 @@ struct DescriptorBudget {
     std::size_t waitingFiles = 1;
     int keptDepth = 1;
     rlim_t mostDescriptors = 64;  // the highest number the run may reach
+    // Whether the run keeps its note beside the target folder (see
+    // run_journal.h): not within the very least, where it does without.
+    bool keepsNote = true;
 };
 
 // Within `limit` descriptors, `openAlready` of them open before the run,

@@ -31,13 +31,15 @@ int openSameFolder(int parent, const std::string& name, dev_t device, ino_t inod
 }  // namespace
 
 std::shared_ptr<TargetFolder> TargetFolder::named(const std::string& path, mode_t creationMask,
-                                                  int mostKeptForSubfolders, std::shared_ptr<Ends> ends) {
+                                                  int mostKeptForSubfolders, bool keepsNote,
+                                                  std::shared_ptr<Ends> ends) {
     std::string folder = withoutTrailingSlashes(path);
     auto named = std::shared_ptr<TargetFolder>(new TargetFolder(nullptr, folder, folder, true));
     named->creationMask_ = creationMask;
     named->allowance_ = std::make_shared<Allowance>();
     named->allowance_->most = mostKeptForSubfolders;
     named->note_ = std::make_shared<Note>();
+    named->note_->kept = keepsNote;
     named->note_->ends = std::move(ends);
     return named;
 }
@@ -413,7 +415,7 @@ std::string TargetFolder::makeNamed(bool& refused) {
     if (named.holder.valid()) {
         finishKilledRuns(named.holder.get());
         std::lock_guard lock(note_->mutex);
-        note_->journal = RunJournal::begin(named.holder.get());
+        if (note_->kept) note_->journal = RunJournal::begin(named.holder.get());
         notedPath_ = named.name;
     }
     return "";

@@ -46,8 +46,10 @@ public:
     // `creationMask`, the umask, says.
     // Deeper down, at most `mostKeptForSubfolders` folders at a time stay
     // open only for subfolders still to be made.
+    // The run keeps a note of what it leaves to its end beside it (see
+    // run_journal.h) where `keepsNote`.
     static std::shared_ptr<TargetFolder> named(const std::string& path, mode_t creationMask,
-                                               int mostKeptForSubfolders, std::shared_ptr<Ends> ends);
+                                               int mostKeptForSubfolders, bool keepsNote, std::shared_ptr<Ends> ends);
 
     // The subfolder `name` of `parent`, shown as `shown`. Its descriptor is
     // kept open between uses where `keepsDescriptor`.
@@ -172,6 +174,7 @@ private:
     struct Note {
         std::mutex mutex;
         std::shared_ptr<RunJournal> journal;
+        bool kept = true;  // a journal is begun with the named folder
         std::shared_ptr<Ends> ends;
     };
     std::shared_ptr<Note> note_;

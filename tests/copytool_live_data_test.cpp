@@ -262,6 +262,9 @@ TEST_F(LiveData, WorksWithinSmallLimits) {
             writeFile("wide/f" + std::to_string(folder) + "/" + std::to_string(file), std::to_string(file));
         }
     }
+    // Files beside a subfolder: the top folder, the subfolder and a file
+    // waiting to be named are open at once.
+    for (const char* name : {"beside/a", "beside/b", "beside/sub/c", "beside/sub/d"}) writeFile(name, name);
     std::string deep = "deep";
     for (int level = 0; level < 600; ++level) deep += "/d";
     writeFile(deep + "/bottom.txt", "the bottom");
@@ -277,6 +280,8 @@ TEST_F(LiveData, WorksWithinSmallLimits) {
     const Case cases[] = {
         {"20 descriptors", {"/usr/bin/prlimit", "--nofile=20:20"}, "wide", 400, 0},
         {"12 descriptors", {"/usr/bin/prlimit", "--nofile=12:12"}, "wide", 400, 0},
+        {"12 descriptors, files beside a subfolder", {"/usr/bin/prlimit", "--nofile=12:12"}, "beside", 4, 0},
+        {"13 descriptors, files beside a subfolder", {"/usr/bin/prlimit", "--nofile=13:13"}, "beside", 4, 0},
         {"20 descriptors, 8 of them left open by the parent", {"/usr/bin/prlimit", "--nofile=20:20"}, "wide", 400, 8},
         {"600 levels, 1024 descriptors", {"/usr/bin/prlimit", "--nofile=1024:1024"}, "deep", 1, 0},
         {"one process", {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
